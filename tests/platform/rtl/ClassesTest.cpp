@@ -32,3 +32,23 @@ TEST(TMemoryStream, SeekReadWrite) {
 }
 
 } // namespace
+
+#include "rtl/Dialogs.h"
+
+namespace {
+
+TEST(MessageBox, HandlerAnswersAndDefaultTakesTheDefaultButton) {
+    std::string seen;
+    rtl::SetMessageBoxHandler([&](const std::string& t, const std::string& c, unsigned f) {
+        seen = c + "|" + t + "|" + std::to_string(f);
+        return rtl::IDNO;
+    });
+    EXPECT_EQ(rtl::MessageBox("text", "cap", rtl::MB_YESNO | rtl::MB_ICONQUESTION), rtl::IDNO);
+    EXPECT_EQ(seen, "cap|text|36");
+    rtl::SetMessageBoxHandler({});
+    EXPECT_EQ(rtl::MessageBox("q", "c", rtl::MB_YESNO | rtl::MB_DEFBUTTON2), rtl::IDNO);
+    EXPECT_EQ(rtl::MessageBox("q", "c", rtl::MB_YESNO), rtl::IDYES);
+    EXPECT_EQ(rtl::MessageBox("i", "c", rtl::MB_OK | rtl::MB_ICONWARNING), rtl::IDOK);
+}
+
+} // namespace
