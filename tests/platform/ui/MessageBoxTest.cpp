@@ -1,0 +1,192 @@
+#include "ui/MessageBox.h"
+
+#include "rtl/Dialogs.h"
+#include "rtl/Thread.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+namespace {
+
+class MessageBoxTest : public testing::Test {
+protected:
+    void TearDown() override { ui::SetMessageBoxProbe({}); }
+};
+
+QStringList Sorted(QStringList l) {
+    l.sort();
+    return l;
+}
+
+TEST_F(MessageBoxTest, ShowsCaptionTextIconButtonsAndDefaultAndReturnsTheAnswer) {
+    struct Case {
+        unsigned Flags;
+        QMessageBox::Icon Icon;
+        QStringList Buttons;
+        QString Default;
+        QString Answer;
+        int Id;
+    };
+    const Case cases[] = {
+        {rtl::MB_YESNO | rtl::MB_ICONWARNING,
+         QMessageBox::Warning,
+         {"Да", "Нет"},
+         "Да",
+         "Да",
+         rtl::IDYES},
+        {rtl::MB_YESNO | rtl::MB_ICONQUESTION | rtl::MB_DEFBUTTON2,
+         QMessageBox::Question,
+         {"Да", "Нет"},
+         "Нет",
+         "Нет",
+         rtl::IDNO},
+        {rtl::MB_OK | rtl::MB_ICONERROR, QMessageBox::Critical, {"OK"}, "OK", "OK", rtl::IDOK},
+        {rtl::MB_OK | rtl::MB_ICONINFORMATION,
+         QMessageBox::Information,
+         {"OK"},
+         "OK",
+         "OK",
+         rtl::IDOK},
+        {rtl::MB_YESNOCANCEL | rtl::MB_DEFBUTTON3,
+         QMessageBox::NoIcon,
+         {"Да", "Нет", "Отмена"},
+         "Отмена",
+         "Нет",
+         rtl::IDNO},
+        // A default beyond the set falls back to its last button.
+        {rtl::MB_OKCANCEL | rtl::MB_DEFBUTTON3,
+         QMessageBox::NoIcon,
+         {"OK", "Отмена"},
+         "Отмена",
+         "Отмена",
+         rtl::IDCANCEL},
+    };
+    // Plain text kept byte for byte: quotes, line feeds, markup-like characters.
+    const std::string text = "Строка \"1\"\n \n<b>не разметка</b> & прочее";
+    const std::string caption = "Завершение работы TCP сервера ( Ошибка открытия TCP или СОМ )";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Flags);
+        QString seenCaption, seenText, seenDefault;
+        QStringList seenButtons;
+        QMessageBox::Icon seenIcon{};
+        bool modal = false;
+        ui::SetMessageBoxProbe([&](QMessageBox& box) {
+            seenCaption = box.windowTitle();
+            seenText = box.text();
+            seenIcon = box.icon();
+            modal = box.isModal() && box.isVisible();
+            for (auto* b : box.buttons())
+                seenButtons << b->text();
+            if (box.defaultButton())
+                seenDefault = box.defaultButton()->text();
+            EXPECT_TRUE(ui::ClickButton(box, c.Answer));
+        });
+        // Through the run-time library, as the system's code calls it.
+        EXPECT_EQ(rtl::MessageBox(text, caption, c.Flags), c.Id);
+        EXPECT_EQ(seenCaption.toStdString(), caption);
+        EXPECT_EQ(seenText.toStdString(), text);
+        EXPECT_EQ(seenIcon, c.Icon);
+        EXPECT_TRUE(modal);
+        EXPECT_EQ(Sorted(seenButtons), Sorted(c.Buttons));
+        EXPECT_EQ(seenDefault, c.Default);
+    }
+}
+
+TEST_F(MessageBoxTest, EscapeAnswersCancelOrLoneOkButNeverYesNo) {
+    struct Case {
+        unsigned Flags;
+        bool Closes;
+        int Id;
+    };
+    const Case cases[] = {
+        {rtl::MB_OK, true, rtl::IDOK},
+        {rtl::MB_OKCANCEL, true, rtl::IDCANCEL},
+        {rtl::MB_YESNOCANCEL, true, rtl::IDCANCEL},
+        {rtl::MB_YESNO | rtl::MB_DEFBUTTON2, false, rtl::IDYES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Flags);
+        bool stillOpen = false;
+        ui::SetMessageBoxProbe([&](QMessageBox& box) {
+            QTest::keyClick(&box, Qt::Key_Escape);
+            box.close();
+            stillOpen = box.isVisible();
+            if (stillOpen)
+                ui::ClickButton(box, ui::kYesCaption);
+        });
+        EXPECT_EQ(ui::MessageBox("?", "Esc", c.Flags), c.Id);
+        EXPECT_EQ(stillOpen, !c.Closes);
+    }
+}
+
+// Synchronizes a few times with the main thread.
+class SyncingThread : public rtl::TThread {
+public:
+    ~SyncingThread() override { TerminateAndWait(); }
+    std::atomic<int> Calls{0};
+
+protected:
+    void Execute() override {
+        for (int i = 0; i < 3; ++i)
+            Synchronize([this] { ++Calls; });
+    }
+};
+
+TEST_F(MessageBoxTest, MainThreadQueueIsServedWhileABoxIsOpen) {
+    SyncingThread thread;
+    bool finishedWhileOpen = false;
+    ui::SetMessageBoxProbe([&](QMessageBox& box) {
+        thread.Start();
+        auto* poll = new QTimer(&box);
+        auto started = std::chrono::steady_clock::now();
+        QObject::connect(poll, &QTimer::timeout, &box, [&, poll, started] {
+            const bool late = std::chrono::steady_clock::now() - started > std::chrono::seconds(20);
+            if (!thread.Finished() && !late)
+                return;
+            poll->stop();
+            finishedWhileOpen = thread.Finished() && box.isVisible();
+            ui::ClickButton(box, ui::kOkCaption);
+        });
+        poll->start(5);
+    });
+    EXPECT_EQ(ui::MessageBox("Ждём поток", "Sync", rtl::MB_OK), rtl::IDOK);
+    EXPECT_TRUE(finishedWhileOpen);
+    EXPECT_EQ(thread.Calls, 3);
+}
+
+// Asks a question from a worker thread.
+class AskingThread : public rtl::TThread {
+public:
+    ~AskingThread() override { TerminateAndWait(); }
+    std::atomic<int> Answer{0};
+
+protected:
+    void Execute() override {
+        Answer = rtl::MessageBox("Удалить?", "Удаление",
+                                 rtl::MB_YESNO | rtl::MB_ICONQUESTION | rtl::MB_DEFBUTTON2);
+    }
+};
+
+TEST_F(MessageBoxTest, BoxAskedFromAWorkerThreadIsShownOnTheMainThread) {
+    AskingThread thread;
+    bool onMain = false;
+    ui::SetMessageBoxProbe([&](QMessageBox& box) {
+        onMain = rtl::IsMainThread();
+        ui::ClickButton(box, ui::kNoCaption);
+    });
+    thread.Start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return thread.Finished(); }, 20000));
+    thread.WaitFor();
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(thread.Answer, rtl::IDNO);
+}
+
+} // namespace
