@@ -1,0 +1,202 @@
+#include "RegistryFixture.h"
+
+#include "com/Creation.h"
+#include "com/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace com;
+
+namespace {
+
+constexpr CLSID kRequest = MakeGUID("{A7D3BC8E-0EBA-4DBB-A6D8-EE27ED5C0879}");
+constexpr CLSID kBackground = MakeGUID("{436A5F34-03BD-4A2F-B1BE-4424B810752B}");
+const std::string kRequestKey = "CLSID\\{A7D3BC8E-0EBA-4DBB-A6D8-EE27ED5C0879}";
+const std::string kBackgroundKey = "CLSID\\{436A5F34-03BD-4A2F-B1BE-4424B810752B}";
+
+std::string Value(const std::string& key, const std::string& name = "") {
+    std::string v;
+    return SUCCEEDED(RegQueryValue(key, name, &v)) ? v : "<missing>";
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+using RegistryTest = TRegistryFixture;
+
+} // namespace
+
+TEST_F(RegistryTest, RegisterClassWritesTheKeysOfAnInProcessServer) {
+    ASSERT_EQ(RegisterClass(kRequest, "AddIn.Tarvex", "V7 AddIn 2.0", "/opt/tarvex/request.so"),
+              S_OK);
+    EXPECT_EQ(Value(kRequestKey), "V7 AddIn 2.0");
+    EXPECT_EQ(Value(kRequestKey + "\\InprocServer32"), "/opt/tarvex/request.so");
+    EXPECT_EQ(Value(kRequestKey + "\\InprocServer32", "ThreadingModel"), "<missing>")
+        << "a single-threaded class registers no threading model";
+    EXPECT_EQ(Value("AddIn.Tarvex"), "V7 AddIn 2.0");
+    EXPECT_EQ(Value("AddIn.Tarvex\\Clsid"), "{A7D3BC8E-0EBA-4DBB-A6D8-EE27ED5C0879}");
+    EXPECT_EQ(Value(kRequestKey + "\\ProgID"), "AddIn.Tarvex");
+    EXPECT_EQ(Value("addin.tarvex\\CLSID"), Value("AddIn.Tarvex\\Clsid")) << "names ignore case";
+
+    std::string text = FileText(FRegistry);
+    EXPECT_NE(text.find("[AddIn.Tarvex\\Clsid]\r\n@={A7D3BC8E-0EBA-4DBB-A6D8-EE27ED5C0879}\r\n"),
+              std::string::npos)
+        << text;
+
+    // Registering again changes nothing.
+    ASSERT_EQ(RegisterClass(kRequest, "AddIn.Tarvex", "V7 AddIn 2.0", "/opt/tarvex/request.so"),
+              S_OK);
+    EXPECT_EQ(FileText(FRegistry), text);
+
+    ASSERT_EQ(RegisterClass(kRequest, "AddIn.Tarvex", "d", "/lib.so", "Apartment"), S_OK);
+    EXPECT_EQ(Value(kRequestKey + "\\InprocServer32", "ThreadingModel"), "Apartment");
+}
+
+TEST_F(RegistryTest, TheClassRegisteredLastOwnsTheSharedProgIDAndUnregisteringEitherRemovesIt) {
+    ASSERT_EQ(RegisterClass(kRequest, "AddIn.Tarvex", "V7 AddIn 2.0", "/r.so"), S_OK);
+    ASSERT_EQ(RegisterClass(kBackground, "AddIn.Tarvex", "V7 AddIn 2.0", "/b.so"), S_OK);
+    CLSID found{};
+    ASSERT_EQ(CLSIDFromProgID("AddIn.Tarvex", &found), S_OK);
+    EXPECT_TRUE(IsEqualGUID(found, kBackground));
+    EXPECT_TRUE(RegKeyExists(kRequestKey));
+
+    ASSERT_EQ(UnregisterClass(kRequest, "AddIn.Tarvex"), S_OK);
+    EXPECT_FALSE(RegKeyExists("AddIn.Tarvex"));
+    EXPECT_FALSE(RegKeyExists("AddIn.Tarvex\\Clsid"));
+    EXPECT_FALSE(RegKeyExists(kRequestKey));
+    EXPECT_FALSE(RegKeyExists(kRequestKey + "\\InprocServer32"));
+    EXPECT_EQ(Value(kBackgroundKey + "\\InprocServer32"), "/b.so") << "the other class stays";
+    EXPECT_EQ(CLSIDFromProgID("AddIn.Tarvex", &found), CO_E_CLASSSTRING);
+
+    // Unregistering what is not there is no failure; without a ProgID the class's own is used.
+    EXPECT_EQ(UnregisterClass(kRequest, "AddIn.Tarvex"), S_OK);
+    ASSERT_EQ(RegisterClass(kBackground, "AddIn.Tarvex", "V7 AddIn 2.0", "/b.so"), S_OK);
+    ASSERT_EQ(UnregisterClass(kBackground), S_OK);
+    EXPECT_TRUE(RegSubKeys("").empty()) << FileText(FRegistry);
+}
+
+TEST_F(RegistryTest, KeysValuesAndSubkeys) {
+    EXPECT_EQ(RegSetValue("A\\B", "", "one"), S_OK);
+    EXPECT_EQ(RegSetValue("A\\C\\D", "Name", "two"), S_OK);
+    EXPECT_EQ(RegSetValue("A", "", "root"), S_OK);
+    EXPECT_EQ(RegSubKeys("A"), (std::vector<std::string>{"B", "C"}));
+    EXPECT_EQ(RegSubKeys(""), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(Value("A\\C\\D", "name"), "two");
+    EXPECT_EQ(RegDeleteKey("A"), E_ACCESSDENIED) << "subkeys go first";
+    EXPECT_EQ(RegDeleteKey("A\\B"), S_OK);
+    EXPECT_EQ(RegDeleteKey("A\\B"), S_FALSE);
+    EXPECT_FALSE(RegKeyExists("A\\B"));
+
+    // Text the file could not hold faithfully is refused, not altered.
+    for (const auto& [key, name, data] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"", "", "x"},
+             {"A]B", "", "x"},
+             {"A\\\\B", "", "x"},
+             {"A\\", "", "x"},
+             {"A", "n=m", "x"},
+             {"A", ";n", "x"},
+             {"A", "", "line\nbreak"},
+             {"A", "", " padded"},
+             {"A", "", std::string(3000, 'x')},
+         })
+        EXPECT_EQ(RegSetValue(key, name, data), E_INVALIDARG) << key << "|" << name << "|" << data;
+    EXPECT_EQ(RegisterClass(kRequest, "Bad\\ProgID", "d", "/x.so"), E_INVALIDARG);
+    EXPECT_EQ(RegisterClass(kRequest, "P", "d", ""), E_INVALIDARG);
+}
+
+TEST_F(RegistryTest, LocationComesFromTheEnvironment) {
+    struct TRestore {
+        std::string name, value;
+        bool had;
+        explicit TRestore(const char* n) : name(n), had(std::getenv(n) != nullptr) {
+            if (had)
+                value = std::getenv(n);
+        }
+        ~TRestore() {
+            if (had)
+                setenv(name.c_str(), value.c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    } home("HOME"), xdg("XDG_DATA_HOME");
+    unsetenv("TARVEX_COM_REGISTRY");
+    setenv("XDG_DATA_HOME", (FDir + "/data").c_str(), 1);
+    EXPECT_EQ(RegistryPath(), FDir + "/data/tarvex/com-registry.ini");
+    ASSERT_EQ(RegSetValue("K", "", "v"), S_OK) << "missing folders are created";
+    EXPECT_NE(FileText(FDir + "/data/tarvex/com-registry.ini").find("[K]"), std::string::npos);
+
+    setenv("XDG_DATA_HOME", "relative/path", 1); // not absolute: ignored, as the convention says
+    setenv("HOME", FDir.c_str(), 1);
+    EXPECT_EQ(RegistryPath(), FDir + "/.local/share/tarvex/com-registry.ini");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(RegistryPath(), FDir + "/.local/share/tarvex/com-registry.ini");
+}
+
+TEST_F(RegistryTest, AFileThatCannotBeWrittenIsReported) {
+    std::ofstream(FDir + "/plain-file") << "x";
+    setenv("TARVEX_COM_REGISTRY", (FDir + "/plain-file/registry.ini").c_str(), 1);
+    EXPECT_EQ(RegSetValue("K", "", "v"), REGDB_E_WRITEREGDB);
+    EXPECT_EQ(RegisterClass(kRequest, "AddIn.Tarvex", "d", "/x.so"), SELFREG_E_CLASS);
+    EXPECT_EQ(UnregisterClass(kRequest, "AddIn.Tarvex"), SELFREG_E_CLASS);
+}
+
+// Concurrent changes from other processes and threads all survive, and a reader never sees a
+// half-written file.
+TEST_F(RegistryTest, ParallelChangesAllSurvive) {
+    ASSERT_EQ(RegSetValue("Fixed", "", "always"), S_OK);
+    constexpr int kWrites = 40;
+    auto writer = [](const std::string& tag) {
+        bool ok = true;
+        for (int i = 0; i < kWrites; ++i)
+            ok = RegSetValue("Writer\\" + tag + std::to_string(i), "", tag) == S_OK && ok;
+        return ok;
+    };
+
+    std::vector<pid_t> children;
+    for (const char* tag : {"p1-", "p2-"}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            _exit(writer(tag) ? 0 : 1);
+        children.push_back(pid);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> readerMisses{0};
+    std::thread reader([&] {
+        while (!done) {
+            std::string v;
+            if (RegQueryValue("Fixed", "", &v) != S_OK || v != "always")
+                ++readerMisses;
+        }
+    });
+    bool t1 = false, t2 = false;
+    std::thread w1([&] { t1 = writer("t1-"); });
+    std::thread w2([&] { t2 = writer("t2-"); });
+    w1.join();
+    w2.join();
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    done = true;
+    reader.join();
+    EXPECT_TRUE(t1 && t2);
+    EXPECT_EQ(readerMisses.load(), 0);
+    EXPECT_EQ(RegSubKeys("Writer").size(), 4u * kWrites);
+    for (const char* tag : {"p1-", "p2-", "t1-", "t2-"})
+        for (int i = 0; i < kWrites; ++i)
+            ASSERT_EQ(Value("Writer\\" + std::string(tag) + std::to_string(i)), tag);
+}
