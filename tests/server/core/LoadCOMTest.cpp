@@ -1,0 +1,275 @@
+#include "BroadcastTestSupport.h"
+
+#include "core/BlockControl.h"
+#include "core/DMU.h"
+#include "core/SettingsFile.h"
+#include "rtl/Dialogs.h"
+#include "scalesim/ScaleSim.h"
+#include "serial/SerialPort.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace bcast_test;
+
+namespace {
+
+struct TMessage {
+    std::string Text;
+    std::string Caption;
+    unsigned Flags = 0;
+    bool operator==(const TMessage&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TMessage& M) {
+    return Out << "[" << M.Caption << "] " << M.Text << " flags " << M.Flags;
+}
+
+const std::string kTitle = "Сервер Tarvex";
+// "СОМ" in Cyrillic letters; "COM" below is Latin.
+const std::string kCyrCom = "\xD0\xA1\xD0\x9E\xD0\x9C";
+
+TMessage StartFailure(const std::string& ComPort) {
+    return {"Ошибка инициализации COM-порта #" + ComPort + ". Возможно, этот " + kCyrCom +
+                "-порт уже открыт какой-то другой программой или такой " + kCyrCom +
+                "-порт не зарегистрирован в операционной системе. Проверьте наличие " + kCyrCom +
+                "-порта в диспетчере устройств.",
+            "Ошибка открытия " + kCyrCom + "-порта", rtl::MB_OK | rtl::MB_ICONWARNING};
+}
+
+TMessage NoDevice() {
+    return {"Не обнаружено ни одного запрограммированного " + kCyrCom + "-порта.", kTitle,
+            rtl::MB_OK | rtl::MB_ICONERROR};
+}
+
+class LoadCOM : public ::testing::Test {
+protected:
+    void SetUp() override {
+        serial::SetPortFolder(Dir.Path());
+        rtl::SetApplicationTitle(kTitle);
+        rtl::SetMessageBoxHandler(
+            [this](const std::string& Text, const std::string& Caption, unsigned Flags) {
+                Messages.push_back({Text, Caption, Flags});
+                return rtl::IDOK;
+            });
+        // What an earlier configuration left behind.
+        BlockControl.SetCount(3);
+        for (int32_t I = 0; I < 3; ++I) {
+            BlockControl.Publish(I, {7.5, true, true, true});
+        }
+    }
+    void TearDown() override {
+        ClearComThreadList(Threads);
+        rtl::SetMessageBoxHandler({});
+        serial::SetPortFolder("");
+        BlockControl.SetCount(0);
+        BlockControl.Reset();
+    }
+
+    void Reset() {
+        ClearComThreadList(Threads);
+        Ptys.clear();
+        Messages.clear();
+        for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path())) {
+            std::filesystem::remove(Entry.path());
+        }
+    }
+
+    void AddPty(int Number) {
+        Ptys.push_back(std::make_unique<scalesim::TPty>());
+        ASSERT_TRUE(Ptys.back()->Open(Dir.Path() + "COM" + std::to_string(Number)));
+    }
+
+    TTempDir Dir;
+    std::vector<std::unique_ptr<scalesim::TPty>> Ptys;
+    TComThreadList Threads;
+    std::vector<TMessage> Messages;
+};
+
+TEST_F(LoadCOM, StartsTheDevicesOfTheSettingsFile) {
+    struct TThreadState {
+        int32_t Slot;
+        bool Running;
+        bool operator==(const TThreadState&) const = default;
+    };
+    struct {
+        const char* Name;
+        const char* File; // nullptr: no settings file
+        std::vector<int> Ptys;
+        std::vector<int> Vanished; // COM entries left dangling by a device that went away
+        bool Result;
+        int32_t Slots;
+        std::vector<TThreadState> Threads;
+        std::vector<TMessage> Messages;
+    } const Cases[] = {
+        {"no settings file", nullptr, {}, {}, false, 0, {}, {NoDevice()}},
+        {"count zero",
+         "[Setting]\r\nComCount=0\r\n[0]\r\nComPort=1\r\nHardwareType=2\r\n",
+         {1},
+         {},
+         false,
+         0,
+         {},
+         {NoDevice()}},
+        {"count beyond the sections",
+         "[Setting]\r\nComCount=4\r\n[0]\r\nComPort=1\r\nHardwareType=2\r\n"
+         "[1]\r\nComPort=2\r\nHardwareType=2\r\n",
+         {1, 2},
+         {},
+         true,
+         2,
+         {{0, true}, {1, true}},
+         {}},
+        {"count below the sections",
+         "[Setting]\r\nComCount=1\r\n[0]\r\nComPort=1\r\nHardwareType=2\r\n"
+         "[1]\r\nComPort=2\r\nHardwareType=2\r\n",
+         {1, 2},
+         {},
+         true,
+         1,
+         {{0, true}},
+         {}},
+        {"a missing section takes no slot",
+         "[Setting]\r\nComCount=3\r\n[0]\r\nComPort=1\r\nHardwareType=2\r\n"
+         "[2]\r\nComPort=2\r\nHardwareType=2\r\n",
+         {1, 2},
+         {},
+         true,
+         2,
+         {{0, true}, {1, true}},
+         {}},
+        {"code 11 only",
+         "[Setting]\r\nComCount=1\r\n[0]\r\nComPort=0\r\nHardwareType=11\r\n",
+         {},
+         {},
+         false,
+         1,
+         {},
+         {NoDevice()}},
+        {"code 11 keeps its slot",
+         "[Setting]\r\nComCount=2\r\n[0]\r\nComPort=0\r\nHardwareType=11\r\n"
+         "[1]\r\nComPort=1\r\nHardwareType=2\r\n",
+         {1},
+         {},
+         true,
+         2,
+         {{1, true}},
+         {}},
+        {"negative codes are skipped without a slot",
+         "[Setting]\r\nComCount=3\r\n[0]\r\nComPort=1\r\nHardwareType=-1\r\n"
+         "[1]\r\nComPort=-5\r\nHardwareType=2\r\n[2]\r\nComPort=1\r\nHardwareType=2\r\n",
+         {1},
+         {},
+         true,
+         1,
+         {{0, true}},
+         {}},
+        {"the second of three cannot start",
+         "[Setting]\r\nComCount=3\r\n[0]\r\nComPort=1\r\nHardwareType=2\r\n"
+         "[1]\r\nComPort=200\r\nHardwareType=2\r\n[2]\r\nComPort=2\r\nHardwareType=2\r\n",
+         {1, 2},
+         {},
+         false,
+         3,
+         {{0, true}, {1, false}},
+         {StartFailure("200")}},
+        {"ComPort 259 opens COM3",
+         "[Setting]\r\nComCount=1\r\n[0]\r\nComPort=259\r\nHardwareType=2\r\n",
+         {3},
+         {},
+         true,
+         1,
+         {{0, true}},
+         {}},
+        {"a failure names the stored ComPort",
+         "[Setting]\r\nComCount=1\r\n[0]\r\nComPort=259\r\nHardwareType=2\r\n",
+         {},
+         {3},
+         false,
+         1,
+         {{0, false}},
+         {StartFailure("259")}},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Reset();
+        BlockControl.SetCount(3);
+        BlockControl.Publish(0, {7.5, true, true, true});
+        for (int Number : Case.Ptys) {
+            AddPty(Number);
+        }
+        for (int Number : Case.Vanished) {
+            std::filesystem::create_symlink(Dir.Path() + "gone-tty",
+                                            Dir.Path() + "COM" + std::to_string(Number));
+        }
+        if (Case.File != nullptr) {
+            WriteFile(SettingsFilePath(Dir.Path()), Case.File);
+        }
+
+        TDM Module(nullptr, Dir.Path());
+        EXPECT_EQ(Module.LoadCOM(Threads), Case.Result);
+
+        EXPECT_EQ(BlockControl.Count(), Case.Slots);
+        EXPECT_EQ(BlockControl.ReadAll(), std::vector<TWeightSlot>(Case.Slots));
+        std::vector<TThreadState> States;
+        for (const auto& Thread : Threads) {
+            States.push_back({Thread->SlotIndex(), !Thread->Suspended()});
+        }
+        EXPECT_EQ(States, Case.Threads);
+        EXPECT_EQ(Messages, Case.Messages);
+    }
+}
+
+TEST_F(LoadCOM, HandsEachThreadItsConfig) {
+    // A CAS CI indicator behind a converter connects where its Config says.
+    net::TTcpServer Converter;
+    Converter.SetLocalHost("127.0.0.1");
+    for (int Attempt = 0; Attempt < 20 && !Converter.Listening(); ++Attempt) {
+        Converter.SetLocalPort(std::to_string(FreePort()));
+        Converter.Open();
+    }
+    ASSERT_TRUE(Converter.Listening());
+    WriteFile(SettingsFilePath(Dir.Path()),
+              "[Setting]\r\nComCount=1\r\n[0]\r\nComPort=0\r\nHardwareType=7\r\n"
+              "Config=CAS_TCP_MOTION=1;CAS_TCP_IP=127.0.0.1;CAS_TCP_PORT=" +
+                  Converter.LocalPort() + ";\r\n");
+    TDM Module(nullptr, Dir.Path());
+    EXPECT_TRUE(Module.LoadCOM(Threads));
+    ASSERT_EQ(Threads.size(), 1u);
+    EXPECT_EQ(Threads[0]->SlotIndex(), 0);
+    net::TCustomIpClient Peer;
+    EXPECT_TRUE(WaitUntil([&] { return Converter.Accept(Peer); }));
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(LoadCOM, ARelayModuleTakesNoSlot) {
+    WriteFile(SettingsFilePath(Dir.Path()),
+              "[Setting]\r\nComCount=1\r\n[0]\r\nComPort=0\r\nHardwareType=8\r\n"
+              "Config=DELTA_2TM_IP=127.0.0.1;DELTA_2TM_PORT=1;\r\n");
+    // The relay module's thread class may not be built yet; then its entry starts nothing.
+    const bool RelayBuilt = CreateDeviceThread(htDeltaTcp, -1, 0, rtl::TStringList()) != nullptr;
+    TDM Module(nullptr, Dir.Path());
+    EXPECT_EQ(Module.LoadCOM(Threads), RelayBuilt);
+    EXPECT_EQ(BlockControl.Count(), 0);
+    EXPECT_EQ(Threads.size(), RelayBuilt ? 1u : 0u);
+    EXPECT_EQ(Messages, RelayBuilt ? std::vector<TMessage>{} : std::vector<TMessage>{NoDevice()});
+}
+
+TEST_F(LoadCOM, CreationResetsTheRecordAndFormatsTheLabel) {
+    BlockControl.MassaStatus = 3.0;
+    BlockControl.ConnectStatus = BlockControl.ErrMsgStatus = BlockControl.MotionStatus = true;
+    TDM Module(nullptr, Dir.Path());
+    EXPECT_EQ(BlockControl.Count(), 0);
+    EXPECT_EQ(BlockControl.MassaStatus, 0.0);
+    EXPECT_FALSE(BlockControl.ConnectStatus || BlockControl.ErrMsgStatus ||
+                 BlockControl.MotionStatus);
+    EXPECT_EQ(Module.SettingsFileName(), Dir.Path() + "TarvexSrv.conf");
+    EXPECT_EQ(TDM::MassaToStr(1.0625), "1,063");
+    EXPECT_EQ(TDM::MassaToStr(12.3456, '.'), "12.346");
+}
+
+} // namespace

@@ -1,0 +1,433 @@
+#include "BroadcastTestSupport.h"
+
+#include "core/BlockControl.h"
+#include "core/ServerTCPThread.h"
+#include "core/SettingsFile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace bcast_test;
+
+namespace {
+
+// The thread with the steps of its cycle in reach, so a test can run them one by one.
+class TTestServer : public TServerTCPThread {
+public:
+    using TServerTCPThread::ClientCount;
+    using TServerTCPThread::GetStatusLine;
+    using TServerTCPThread::OpenServer;
+    using TServerTCPThread::SendToClients;
+    using TServerTCPThread::TServerTCPThread;
+    using TServerTCPThread::UpdateBlockStatus;
+};
+
+class Broadcast : public ::testing::Test {
+protected:
+    void SetUp() override { ResetRecord(); }
+    void TearDown() override { ResetRecord(); }
+
+    static void ResetRecord() {
+        BlockControl.SetCount(0);
+        BlockControl.Reset();
+    }
+
+    void WritePort(const std::string& PortText) {
+        WriteFile(SettingsFilePath(Dir.Path()),
+                  "[Setting]\r\nTCPServerPort=" + PortText + "\r\nComCount=0\r\n");
+    }
+
+    // A server of this folder on a free loopback port: listening and cycling (StartTCP), or
+    // only listening, so that the test drives the sends itself.
+    std::unique_ptr<TTestServer> MakeServer(
+        bool Cycle, TServerTCPThread::TClock Clock = [] { return kTestDate; }) {
+        for (int Attempt = 0; Attempt < 20; ++Attempt) {
+            Port = FreePort();
+            WritePort(std::to_string(Port));
+            auto Server = std::make_unique<TTestServer>(&View, Dir.Path());
+            Server->SetLocalHost("127.0.0.1");
+            Server->SetClock(Clock);
+            if (Cycle ? Server->StartTCP() : Server->OpenServer()) {
+                return Server;
+            }
+        }
+        ADD_FAILURE() << "no free port";
+        return nullptr;
+    }
+
+    // A client connected and waiting in the server's accept queue.
+    std::unique_ptr<TLineClient> Connect() {
+        auto Client = std::make_unique<TLineClient>(Port);
+        EXPECT_TRUE(Client->Socket().WaitConnected(20000));
+        return Client;
+    }
+
+    TTempDir Dir;
+    TRecordingView View;
+    uint16_t Port = 0;
+};
+
+bool AllDecodeTo(const TLineClient& Client, const std::string& Status) {
+    for (const std::string& Line : Client.Lines) {
+        if (DecodeLine(Line) != Status) {
+            return false;
+        }
+    }
+    return !Client.Lines.empty();
+}
+
+TEST_F(Broadcast, ClientsReceiveTheEncryptedStatusOfTheSlots) {
+    BlockControl.SetCount(2);
+    BlockControl.Publish(0, {12.0, true, false, false});
+    BlockControl.Publish(1, {0.34, true, false, false});
+    auto Server = MakeServer(true);
+    ASSERT_TRUE(Server);
+    TLineClient A(Port), B(Port);
+    const auto PollBoth = [&] {
+        A.Poll();
+        B.Poll();
+    };
+
+    ASSERT_TRUE(WaitUntil([&] { return A.Lines.size() >= 2 && B.Lines.size() >= 2; }, PollBoth));
+    EXPECT_TRUE(AllDecodeTo(A, "CXX12,34"));
+    EXPECT_TRUE(AllDecodeTo(B, "CXX12,34"));
+    EXPECT_FALSE(A.Malformed || B.Malformed);
+    EXPECT_EQ(A.Lines[0], EncodeLine("CXX12,34"));
+    EXPECT_EQ(View.Caption, "12,340");
+    EXPECT_EQ(View.Color, clWindowText);
+    EXPECT_TRUE(WaitUntil([&] { return View.Clients == "2"; }, PollBoth));
+
+    // One device starts moving: the next lines carry the motion flag and the label turns grey.
+    BlockControl.Publish(1, {0.34, true, false, true});
+    const size_t Seen = A.Lines.size();
+    EXPECT_TRUE(
+        WaitUntil([&] { return A.Lines.size() > Seen && DecodeLine(A.Lines.back()) == "CMX12,34"; },
+                  PollBoth));
+    EXPECT_EQ(View.Color, clGray);
+    EXPECT_FALSE(A.Malformed || B.Malformed);
+}
+
+TEST_F(Broadcast, TwoClientsConnectingInOneCycleAreAcceptedInConsecutiveCycles) {
+    // Every line is keyed with a day of its own, so a line tells the cycle that sent it.
+    std::mutex Lock;
+    std::vector<rtl::TDate> Days;
+    auto Server = MakeServer(true, [&] {
+        using namespace std::chrono;
+        std::lock_guard<std::mutex> Guard(Lock);
+        const year_month_day Day{sys_days{2026y / 1 / 1} + days{Days.size()}};
+        Days.push_back({int(Day.year()), int(unsigned(Day.month())), int(unsigned(Day.day()))});
+        return Days.back();
+    });
+    ASSERT_TRUE(Server);
+    TLineClient A(Port), B(Port);
+    ASSERT_TRUE(WaitUntil([&] { return !A.Lines.empty() && !B.Lines.empty(); },
+                          [&] {
+                              A.Poll();
+                              B.Poll();
+                          }));
+
+    const auto CycleOf = [&](const std::string& Line) {
+        std::lock_guard<std::mutex> Guard(Lock);
+        for (size_t I = 0; I < Days.size(); ++I) {
+            if (Line == EncodeLine("CXE0,00", Days[I])) {
+                return static_cast<int>(I);
+            }
+        }
+        return -1;
+    };
+    const int First = CycleOf(A.Lines[0]);
+    ASSERT_GE(First, 0);
+    EXPECT_EQ(CycleOf(B.Lines[0]), First + 1);
+}
+
+TEST_F(Broadcast, StartFailsWithoutAUsablePort) {
+    struct {
+        const char* Name;
+        const char* PortText; // nullptr: no settings file at all
+    } const Cases[] = {
+        {"no settings file", nullptr},
+        {"zero", "0"},
+        {"zero twice", "00"},
+        {"not a number", "abc"},
+        {"beyond 65535", "70000"},
+        {"empty", ""},
+        {"negative", "-1"},
+        {"trailing text", "8810x"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        std::remove(SettingsFilePath(Dir.Path()).c_str());
+        if (Case.PortText != nullptr) {
+            WritePort(Case.PortText);
+        }
+        auto Server = std::make_unique<TTestServer>(&View, Dir.Path());
+        Server->SetLocalHost("127.0.0.1");
+        EXPECT_EQ(Server->Port(), Case.PortText != nullptr ? Case.PortText : "0");
+        EXPECT_FALSE(Server->StartTCP());
+        EXPECT_TRUE(Server->Suspended());
+        TCPThread = Server.get();
+        Server.reset(); // a never-started thread ends at once
+        EXPECT_EQ(TCPThread, nullptr);
+    }
+
+    // A port another program listens on.
+    net::TTcpServer Other;
+    Other.SetLocalHost("127.0.0.1");
+    for (int Attempt = 0; Attempt < 20 && !Other.Listening(); ++Attempt) {
+        Other.SetLocalPort(std::to_string(FreePort()));
+        Other.Open();
+    }
+    ASSERT_TRUE(Other.Listening());
+    WritePort(Other.LocalPort());
+    TTestServer Second(&View, Dir.Path());
+    Second.SetLocalHost("127.0.0.1");
+    EXPECT_FALSE(Second.StartTCP());
+    EXPECT_TRUE(Second.Suspended());
+}
+
+TEST_F(Broadcast, StoppingWhileARefreshWaitsForTheMainThreadDoesNotBlock) {
+    std::atomic<int> Queued{0};
+    rtl::SetWakeMainThreadHook([&] { ++Queued; });
+    struct TUnhook {
+        ~TUnhook() { rtl::SetWakeMainThreadHook({}); }
+    } Unhook;
+
+    auto Server = MakeServer(true);
+    ASSERT_TRUE(Server);
+    // Nothing pumps the main-thread queue: the first cycle's refresh waits there.
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Queued.load() == 0 && std::chrono::steady_clock::now() < Until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(Queued.load(), 0);
+    Server.reset(); // waits for the thread, serving the refresh it is blocked on
+    EXPECT_GT(View.Assignments, 0);
+}
+
+TEST_F(Broadcast, AcceptsAtMostOneClientPerSend) {
+    auto Server = MakeServer(false);
+    ASSERT_TRUE(Server);
+    auto A = Connect();
+    auto B = Connect();
+    auto C = Connect();
+
+    Server->SendToClients("{01}");
+    EXPECT_EQ(Server->ClientCount(), 1u);
+    Server->SendToClients("{02}");
+    EXPECT_EQ(Server->ClientCount(), 2u);
+    Server->SendToClients("{03}");
+    EXPECT_EQ(Server->ClientCount(), 3u);
+
+    ASSERT_TRUE(WaitUntil(
+        [&] { return A->Lines.size() == 3 && B->Lines.size() == 2 && C->Lines.size() == 1; },
+        [&] {
+            A->Poll();
+            B->Poll();
+            C->Poll();
+        }));
+    // The first line each client gets is the one of the send that accepted it.
+    EXPECT_EQ(A->Lines, (std::vector<std::string>{"{01}", "{02}", "{03}"}));
+    EXPECT_EQ(B->Lines, (std::vector<std::string>{"{02}", "{03}"}));
+    EXPECT_EQ(C->Lines, (std::vector<std::string>{"{03}"}));
+}
+
+TEST_F(Broadcast, AClientThatClosesIsDroppedAndTheClientsAfterItStillGetTheLine) {
+    auto Server = MakeServer(false);
+    ASSERT_TRUE(Server);
+    std::vector<std::unique_ptr<TLineClient>> Clients;
+    std::vector<std::string> Sent;
+    for (int I = 0; I < 3; ++I) {
+        Clients.push_back(Connect());
+        Sent.push_back("{0" + std::to_string(I) + "}");
+        Server->SendToClients(Sent.back());
+    }
+    ASSERT_EQ(Server->ClientCount(), 3u);
+
+    Clients[0]->Close();
+    // The first send after the close may still be taken; the one after the peer's reset fails.
+    for (int I = 0; I < 200 && Server->ClientCount() == 3; ++I) {
+        Sent.push_back("{" + std::to_string(10 + I) + "}");
+        Server->SendToClients(Sent.back());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(Server->ClientCount(), 2u);
+
+    // Every line, including the one of the send that dropped the first client.
+    const std::vector<std::string> ForSecond(Sent.begin() + 1, Sent.end());
+    const std::vector<std::string> ForThird(Sent.begin() + 2, Sent.end());
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Clients[1]->Lines.size() >= ForSecond.size() &&
+                   Clients[2]->Lines.size() >= ForThird.size();
+        },
+        [&] {
+            Clients[1]->Poll();
+            Clients[2]->Poll();
+        }));
+    EXPECT_EQ(Clients[1]->Lines, ForSecond);
+    EXPECT_EQ(Clients[2]->Lines, ForThird);
+}
+
+TEST_F(Broadcast, AClientThatNeverReadsIsDroppedWithoutALineContinuedAfterACut) {
+    auto Server = MakeServer(false);
+    ASSERT_TRUE(Server);
+    // A client that never reads, with the smallest receive buffer.
+    const int Silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int Small = 1024;
+    ::setsockopt(Silent, SOL_SOCKET, SO_RCVBUF, &Small, sizeof Small);
+    sockaddr_in Addr{};
+    Addr.sin_family = AF_INET;
+    Addr.sin_port = htons(Port);
+    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(Silent, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr), 0);
+    Server->SendToClients("{}");
+    auto Reader = Connect();
+    Server->SendToClients("{}");
+    ASSERT_EQ(Server->ClientCount(), 2u);
+
+    const std::string Line = "{" + std::string(1998, 'A') + "}";
+    size_t Sends = 0;
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Server->ClientCount() == 2 && std::chrono::steady_clock::now() < Until) {
+        Server->SendToClients(Line);
+        ++Sends;
+        Reader->Poll();
+    }
+    ASSERT_EQ(Server->ClientCount(), 1u);
+    // The reading client kept up and got every line since it was accepted.
+    EXPECT_TRUE(
+        WaitUntil([&] { return Reader->Lines.size() == Sends + 1; }, [&] { Reader->Poll(); }));
+    EXPECT_FALSE(Reader->Malformed);
+
+    // The silent client's stream: whole lines, at most one cut short at its end, then the close.
+    const timeval Timeout{20, 0};
+    ::setsockopt(Silent, SOL_SOCKET, SO_RCVTIMEO, &Timeout, sizeof Timeout);
+    std::string Stream;
+    char Buf[65536];
+    ssize_t N;
+    while ((N = ::recv(Silent, Buf, sizeof Buf, 0)) > 0) {
+        Stream.append(Buf, static_cast<size_t>(N));
+    }
+    ::close(Silent);
+    EXPECT_EQ(N, 0) << "the server did not close the dropped client";
+    ASSERT_EQ(Stream.compare(0, 4, "{}{}"), 0);
+    size_t Pos = 4;
+    size_t Whole = 0;
+    while (Stream.compare(Pos, Line.size(), Line) == 0) {
+        Pos += Line.size();
+        ++Whole;
+    }
+    const std::string Tail = Stream.substr(Pos);
+    EXPECT_GT(Whole, 0u);
+    EXPECT_LT(Tail.size(), Line.size()) << "bytes after " << Whole << " whole lines";
+    EXPECT_TRUE(Tail == Line.substr(0, Tail.size())) << "a line continued after a cut";
+}
+
+TEST_F(Broadcast, RefreshWritesTheLabelsAndTheLineCarriesTheAggregates) {
+    struct {
+        const char* Name;
+        std::vector<TWeightSlot> Slots;
+        char Separator;
+        const char* Caption;
+        TColor Color;
+        const char* Status;
+    } const Cases[] = {
+        {"relay modules only", {}, ',', "Err Msg", clMaroon, "CXE0,00"},
+        {"connected and stable",
+         {{10.0, true, false, false}, {2.5, true, false, false}},
+         ',',
+         "12,500",
+         clWindowText,
+         "CXX12,50"},
+        {"one of two in motion",
+         {{10.0, true, false, true}, {2.5, true, false, false}},
+         ',',
+         "12,500",
+         clGray,
+         "CMX12,50"},
+        {"one of two in error",
+         {{10.0, true, true, false}, {2.5, true, false, false}},
+         ',',
+         "12,500",
+         clWindowText,
+         "CXX12,50"},
+        {"every device in error",
+         {{10.0, true, true, false}},
+         ',',
+         "Err Msg",
+         clMaroon,
+         "CXE10,00"},
+        {"one not connected",
+         {{10.0, false, false, true}, {2.5, true, true, false}},
+         ',',
+         "--,--",
+         clMaroon,
+         "XMX12,50"},
+        {"negative total near zero",
+         {{-0.004, true, false, false}},
+         ',',
+         "-0,004",
+         clWindowText,
+         "CXX0,00"},
+        {"user separator",
+         {{12.3456, true, false, false}},
+         '.',
+         "12.346",
+         clWindowText,
+         "CXX12,35"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        BlockControl.SetCount(static_cast<int32_t>(Case.Slots.size()));
+        for (size_t I = 0; I < Case.Slots.size(); ++I) {
+            BlockControl.Publish(static_cast<int32_t>(I), Case.Slots[I]);
+        }
+        TRecordingView Window;
+        std::atomic<int> ClockReadings{0};
+        TTestServer Server(&Window, Dir.Path());
+        Server.SetDecimalSeparator(Case.Separator);
+        Server.SetClock([&] {
+            ++ClockReadings;
+            return kTestDate;
+        });
+
+        Server.UpdateBlockStatus();
+        EXPECT_EQ(Window.Caption, Case.Caption);
+        EXPECT_EQ(Window.Color, Case.Color);
+        EXPECT_EQ(Window.Clients, "0");
+        EXPECT_EQ(DecodeLine(Server.GetStatusLine()), Case.Status);
+        EXPECT_EQ(ClockReadings.load(), 1);
+
+        // Labels are assigned only when they change.
+        const int Assigned = Window.Assignments;
+        Server.UpdateBlockStatus();
+        EXPECT_EQ(Window.Assignments, Assigned);
+    }
+}
+
+TEST_F(Broadcast, AFailedRefreshIsSwallowedAndKeepsTheAggregates) {
+    struct TBrokenView : TRecordingView {
+        void SetWeightColor(TColor) override { throw std::runtime_error("window gone"); }
+    } Window;
+    BlockControl.SetCount(1);
+    BlockControl.Publish(0, {5.0, true, false, false});
+    TTestServer Server(&Window, Dir.Path());
+    Server.SetClock([] { return kTestDate; });
+    EXPECT_NO_THROW(Server.UpdateBlockStatus());
+    EXPECT_EQ(BlockControl.MassaStatus, 5.0);
+    EXPECT_TRUE(BlockControl.ConnectStatus);
+    EXPECT_EQ(DecodeLine(Server.GetStatusLine()), "CXX5,00");
+}
+
+} // namespace
