@@ -102,9 +102,7 @@ bool WriteSettings(const std::string& FileName, int32_t TCPServerPort,
     // The file is replaced whole: every value of the old file goes, and the new text reaches the
     // disk in one rename, so a failed write leaves the old file as it was.
     rtl::TIniFile Ini(FileName);
-    for (const std::string& Section : Ini.ReadSections()) {
-        Ini.EraseSection(Section);
-    }
+    Ini.Clear();
     Ini.WriteInteger(kSetting, "TCPServerPort", TCPServerPort);
     Ini.WriteInteger(kSetting, "ComCount", static_cast<int32_t>(Devices.size()));
     for (size_t I = 0; I < Devices.size(); ++I) {

@@ -112,18 +112,12 @@ TEST_F(SettingsFile, WriterRewritesTheWholeFile) {
     };
     ASSERT_TRUE(WriteSettings(Path(), 8810, Devices));
 
-    // No value of the old file is left, and the devices are numbered from "0".
-    const std::string Text = ReadFile(Path());
-    for (const char* Gone : {"Extra", "OLD", "Note", "[5]", "Other", "ComCount=9"}) {
-        EXPECT_EQ(Text.find(Gone), std::string::npos) << Gone;
-    }
-    EXPECT_NE(Text.find("[Setting]\r\nTCPServerPort=8810\r\nComCount=3\r\n"), std::string::npos);
-    EXPECT_NE(Text.find("[0]\r\nComPort=3\r\nHardwareType=2\r\nConfig=CAS_MOTION=1;\r\n"),
-              std::string::npos);
-    EXPECT_NE(Text.find("[1]\r\nComPort=0\r\nHardwareType=8\r\n"
-                        "Config=DELTA_2TM_PORT=8234;DELTA_2TM_IP=10.0.0.5;\r\n"),
-              std::string::npos);
-    EXPECT_NE(Text.find("[2]\r\nComPort=-1\r\nHardwareType=-1\r\nConfig=\r\n"), std::string::npos);
+    // Nothing of the old file is left, comments included, and the devices are numbered from "0".
+    EXPECT_EQ(ReadFile(Path()), "[Setting]\r\nTCPServerPort=8810\r\nComCount=3\r\n"
+                                "[0]\r\nComPort=3\r\nHardwareType=2\r\nConfig=CAS_MOTION=1;\r\n"
+                                "[1]\r\nComPort=0\r\nHardwareType=8\r\n"
+                                "Config=DELTA_2TM_PORT=8234;DELTA_2TM_IP=10.0.0.5;\r\n"
+                                "[2]\r\nComPort=-1\r\nHardwareType=-1\r\nConfig=\r\n");
 
     // What the dialog wrote, it reads back.
     const TSettings Back = ReadSettings(Path());

@@ -21,16 +21,20 @@ public:
     std::string ReadString(const std::string& Section, const std::string& Ident,
                            const std::string& Default) const;
     // Decimal, or hexadecimal after "$" or "0x"; anything else gives Default.
-    int32_t ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) const;
+    int32_t ReadInteger(const std::string& Section, const std::string& Ident,
+                        int32_t Default) const;
     // Section names in file order (present ones only).
     std::vector<std::string> ReadSections() const;
     // Key names of a section in file order.
     std::vector<std::string> ReadSection(const std::string& Section) const;
 
-    void WriteString(const std::string& Section, const std::string& Ident, const std::string& Value);
+    void WriteString(const std::string& Section, const std::string& Ident,
+                     const std::string& Value);
     void WriteInteger(const std::string& Section, const std::string& Ident, int32_t Value);
     void DeleteKey(const std::string& Section, const std::string& Ident);
     void EraseSection(const std::string& Section);
+    // Forgets every line, so UpdateFile writes only what is written from now on.
+    void Clear() { FLines.clear(); }
 
     // Writes the whole text to a temporary file in the same folder and renames it over the
     // file, so a failed write leaves the old file as it was. Raises rtl::Exception
