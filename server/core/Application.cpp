@@ -1,0 +1,119 @@
+#include "core/Application.h"
+
+#include "rtl/Dialogs.h"
+#include "ui/MessageBox.h"
+#include "ui/Sync.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+TApplication Application;
+
+namespace {
+
+const char kTitle[] = "Сервер Tarvex";
+
+// The self-pipe of the end-of-session signals: the handler writes, the event loop reads.
+int g_signalPipe[2] = {-1, -1};
+QPointer<QSocketNotifier> g_notifier;
+
+void OnEndSessionSignal(int) {
+    const int Saved = errno;
+    const char Byte = 1;
+    [[maybe_unused]] const ssize_t Ignored = ::write(g_signalPipe[1], &Byte, 1);
+    errno = Saved;
+}
+
+void CloseDialog(QDialog& Dialog) {
+    // Ends its modal loop unanswered; the code that opened it goes on with result 0.
+    Dialog.done(0);
+}
+
+} // namespace
+
+void InstallEndSessionSignals() {
+    if (g_signalPipe[0] >= 0)
+        return;
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction Action = {};
+    Action.sa_handler = OnEndSessionSignal;
+    sigemptyset(&Action.sa_mask);
+    Action.sa_flags = SA_RESTART;
+    for (int Signal : {SIGTERM, SIGHUP, SIGINT})
+        ::sigaction(Signal, &Action, nullptr);
+}
+
+void TApplication::Initialize() {
+    FTerminated = false;
+    if (FEnding) {
+        FEnding = false;
+        qApp->removeEventFilter(this);
+    }
+    rtl::SetApplicationTitle(kTitle);
+    QApplication::setApplicationDisplayName(QString::fromUtf8(kTitle));
+    QApplication::setQuitOnLastWindowClosed(false);
+    ui::InstallSyncHook();
+    ui::InstallMessageBoxHandler();
+    if (g_signalPipe[0] >= 0 && !g_notifier) {
+        g_notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
+        QObject::connect(g_notifier, &QSocketNotifier::activated, qApp, [this] {
+            char Bytes[16];
+            while (::read(g_signalPipe[0], Bytes, sizeof Bytes) > 0) {
+            }
+            EndSession();
+        });
+    }
+}
+
+void TApplication::Terminate() {
+    FTerminated = true;
+    // Ends the message loop, nested loops included. Not quit(): Qt's quit first asks every
+    // window to close, and the main window's close asks its question. Before the loop has
+    // started there is nothing to end (Run then does not enter it); exit() would instead leave
+    // every modal loop opened afterwards ending at once.
+    if (FRunning)
+        QCoreApplication::exit(0);
+}
+
+int TApplication::Run() {
+    if (FTerminated)
+        return 0;
+    FRunning = true;
+    const int Result = QApplication::exec();
+    FRunning = false;
+    return Result;
+}
+
+void TApplication::EndSession() {
+    if (!FEnding) {
+        FEnding = true;
+        // A box or dialog that some handler opens after this point is closed as soon as shown.
+        qApp->installEventFilter(this);
+    }
+    Terminate();
+    for (QWidget* Window : QApplication::topLevelWidgets())
+        if (auto* Dialog = qobject_cast<QDialog*>(Window); Dialog && Dialog->isVisible())
+            CloseDialog(*Dialog);
+}
+
+bool TApplication::eventFilter(QObject* Watched, QEvent* Event) {
+    if (FEnding && Event->type() == QEvent::Show)
+        if (auto* Dialog = qobject_cast<QDialog*>(Watched); Dialog && Dialog->isWindow()) {
+            QPointer<QDialog> Guard(Dialog);
+            QTimer::singleShot(0, Dialog, [Guard] {
+                if (Guard)
+                    CloseDialog(*Guard);
+            });
+        }
+    return QObject::eventFilter(Watched, Event);
+}

@@ -1,0 +1,42 @@
+// The application object of the server: the program's title, the main-thread call queue and the
+// message boxes served by Qt, the message loop, and the end of the program on request or at the
+// end of the user's session.
+#pragma once
+
+#include <QObject>
+
+class TApplication : public QObject {
+public:
+    // Main thread, once the QApplication exists: title "Сервер Tarvex", the synchronous-call
+    // queue of worker threads served from every event loop, message boxes shown by Qt, no end of
+    // the program when its last window closes (the main window lives hidden in the tray), and
+    // the end-of-session signals watched. Clears Terminated, so a test can start over.
+    void Initialize();
+
+    // Tells the application to end: the message loop ends at once, and Run does not enter it
+    // when it has not started yet.
+    void Terminate();
+    bool Terminated() const { return FTerminated; }
+
+    // The message loop until Terminate.
+    int Run();
+
+    // The end of the user's session (SIGTERM, SIGHUP, SIGINT): the program ends at once without
+    // asking anything: every dialog and message box open now or later is closed unanswered and
+    // the message loop ends. The main window's destructor then ends the threads.
+    void EndSession();
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    bool FTerminated = false;
+    bool FEnding = false;
+    bool FRunning = false;
+};
+
+extern TApplication Application;
+
+// Catches SIGTERM, SIGHUP and SIGINT for the rest of the run. The handlers only note the signal
+// (a byte on a pipe); Application watches the pipe from the event loop. Call once, early in main.
+void InstallEndSessionSignals();

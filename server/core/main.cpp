@@ -1,0 +1,27 @@
+// TarvexSrv: the weight server. It reads the configured indicators and broadcasts their state to
+// the 1C component over TCP; its window lives in the tray.
+#include "core/Application.h"
+#include "core/MFU.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    // Without a display the server still runs, as a headless service.
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
+        !std::getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    InstallEndSessionSignals();
+
+    QApplication App(argc, argv);
+    Application.Initialize();
+    int Result;
+    {
+        TTXSrv Window;
+        Result = Application.Run();
+    }
+    // Windows closed by the last loop (the splash) are destroyed here.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return Result;
+}

@@ -1,0 +1,612 @@
+// The main window on real widgets (offscreen) with the real broadcast thread and device threads:
+// the start-up paths, restarts, the close question, the end of the session and the tray item.
+#include "ServerProcess.h"
+
+#include "core/Application.h"
+#include "core/IntroU.h"
+#include "core/MFU.h"
+#include "core/BlockControl.h"
+#include "core/ServerTCPThread.h"
+#include "rtl/Classes.h"
+#include "rtl/Dialogs.h"
+#include "scalesim/ScaleSim.h"
+#include "settings/AboutBox.h"
+#include "settings/ConfigFrame.h"
+#include "settings/SettingDialog.h"
+#include "ui/MessageBox.h"
+#include "ui/SpinEdit.h"
+#include "ui/TrayIcon.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+using namespace srv_test;
+
+// Readable texts in failure messages.
+void PrintTo(const QString& Text, std::ostream* Out) {
+    *Out << '"' << Text.toStdString() << '"';
+}
+
+namespace {
+
+constexpr int kDeadlineMs = 30000;
+
+const QString kYes = QStringLiteral("Да");
+const QString kNo = QStringLiteral("Нет");
+const QString kOk = QStringLiteral("OK");
+
+struct TShownBox {
+    QString Text;
+    QString Caption;
+    QMessageBox::Icon Icon;
+    QString Default;
+    bool SplashShown; // the splash was on the screen while the box was
+};
+
+QString CloseQuestion() {
+    return QStringLiteral(
+        "Вы пытаетесь закрыть программу \"TCP Сервер для компоненты 1С\", которая "
+        "рассылает информацию о показании веса в программы \"1С Компонента\". При "
+        "закрытии, все программы \"1С Компонента\" перестанут получать показания веса с "
+        "весового блока.\n \nДля того, чтобы скрыть программу (иконка программы будет "
+        "отображаться в области System Tray), нажмите на значек \"Свернуть\" сверху окна, "
+        "справа.\n \nВы действительно хотите завершиь работу программы?");
+}
+
+QString TcpError(const QString& Port) {
+    return QStringLiteral("Ошибка открытия сервера TCP с портом : ") + Port +
+           QStringLiteral(". Возможно, какая-то другая программа уже инициализировала и "
+                          "использует этот порт TCP.");
+}
+
+// Hidden in the tray, or minimized where the desktop has no tray (offscreen has none).
+bool InTray(const QWidget& Window) {
+    return !Window.isVisible() || Window.isMinimized();
+}
+
+bool DialogShown() {
+    return frmSetting && frmSetting->isVisible();
+}
+
+bool AboutShown() {
+    return AboutForm && AboutForm->isVisible();
+}
+
+// Stands in for the desktop's browser.
+class TUrlCatcher : public QObject {
+    Q_OBJECT
+public slots:
+    void Open(const QUrl& Url) { Urls << Url.toString(); }
+
+public:
+    QStringList Urls;
+};
+
+// Runs Action from the event loop once the current handler has returned.
+void Later(std::function<void()> Action) {
+    QTimer::singleShot(0, qApp, std::move(Action));
+}
+
+class MainWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        Application.Initialize();
+        ui::SetMessageBoxProbe([this](QMessageBox& Box) {
+            Boxes.push_back({Box.text(), Box.windowTitle(), Box.icon(),
+                             Box.defaultButton() ? Box.defaultButton()->text() : QString(),
+                             IntroForm != nullptr && IntroForm->isVisible()});
+            QString Answer;
+            if (!Answers.empty()) {
+                Answer = Answers.front();
+                Answers.pop_front();
+            }
+            if (Answer.isEmpty() || !ui::ClickButton(Box, Answer)) {
+                ADD_FAILURE() << "unexpected box: " << Box.text().toStdString();
+                if (Box.defaultButton())
+                    Box.defaultButton()->click();
+            }
+        });
+        // Steps run in order from a timer, inside the modal loops of the window too. Each act
+        // runs from a timer of its own: Qt does not fire a timer again while its handler is in
+        // a modal loop, and an act may open one.
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            if (FStarting || FStep >= Steps.size() || !Steps[FStep].first())
+                return;
+            const auto Act = Steps[FStep].second;
+            ++FStep;
+            FStarting = true;
+            Later([this, Act] {
+                FStarting = false;
+                Act();
+            });
+        });
+        FTimer.start(10);
+        // A test that leaves a dialog open fails instead of hanging.
+        FWatchdog.setSingleShot(true);
+        QObject::connect(&FWatchdog, &QTimer::timeout, [] {
+            ADD_FAILURE() << "a dialog or message box was left open";
+            for (QWidget* W : QApplication::topLevelWidgets())
+                if (auto* D = qobject_cast<QDialog*>(W); D && D->isVisible())
+                    D->done(0);
+        });
+        FWatchdog.start(2 * kDeadlineMs);
+    }
+
+    void TearDown() override {
+        FTimer.stop();
+        FWatchdog.stop();
+        Window.reset();
+        ui::SetMessageBoxProbe({});
+        ui::InstallMessageBoxHandler();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(FStep, Steps.size()) << "steps not reached";
+        EXPECT_TRUE(Answers.empty()) << "answers not used";
+        EXPECT_EQ(IntroForm, nullptr);
+        EXPECT_EQ(TCPThread, nullptr);
+    }
+
+    void When(std::function<bool()> Ready, std::function<void()> Act) {
+        Steps.emplace_back(std::move(Ready), std::move(Act));
+    }
+    bool WaitSteps() {
+        return QTest::qWaitFor([this] { return FStep == Steps.size(); }, kDeadlineMs);
+    }
+
+    // The main window's creation runs its whole start-up.
+    void Start(const std::string& ListenHost = "127.0.0.1") {
+        Window = std::make_unique<TTXSrv>(nullptr, Dir.Path(), ListenHost);
+    }
+
+    // A CAS CI indicator behind a converter, steady at Tonnes.
+    uint16_t StartIndicator(const std::string& Script = "stable:12.34:1s") {
+        scalesim::TSimOptions Options;
+        Options.Transport = scalesim::TSimOptions::TTransport::Tcp;
+        Options.Script = scalesim::ParseScript(Script);
+        Indicator = std::make_unique<scalesim::TScaleSim>(Options);
+        if (!Indicator->Start())
+            throw std::runtime_error("indicator did not start");
+        return Indicator->Port();
+    }
+
+    // A server that starts at once: one indicator, a free port.
+    uint16_t StartGood() {
+        const uint16_t Port = FreeServerPort();
+        WriteFile(Dir.Path() + "TarvexSrv.conf", CasTcpSettings(Port, StartIndicator()));
+        Start();
+        return Port;
+    }
+
+    // Polls Client through the event loop until its newest line decodes to Status.
+    bool WaitStatus(TLineClient& Client, const std::string& Status) {
+        return QTest::qWaitFor(
+            [&] {
+                Client.Poll();
+                return Client.LastStatus() == Status;
+            },
+            kDeadlineMs);
+    }
+
+    bool WaitWeight(const QString& Caption) {
+        return QTest::qWaitFor([&] { return Window->lbWeight->text() == Caption; }, kDeadlineMs);
+    }
+
+    TTempDir Dir;
+    std::unique_ptr<scalesim::TScaleSim> Indicator;
+    std::unique_ptr<TTXSrv> Window;
+    std::vector<TShownBox> Boxes;
+    std::deque<QString> Answers;
+    std::vector<std::pair<std::function<bool()>, std::function<void()>>> Steps;
+
+    void ResetSteps() {
+        Steps.clear();
+        FStep = 0;
+        FStarting = false;
+    }
+
+private:
+    QTimer FTimer;
+    QTimer FWatchdog;
+    size_t FStep = 0;
+    bool FStarting = false;
+};
+
+TEST_F(MainWindow, WithoutASettingsFileNamesPortZeroThenOffersExitWhileTheSplashIsShown) {
+    bool ExitMode = false;
+    bool SplashAtDialog = false;
+    bool BroadcastStarted = true;
+    When(DialogShown, [&] {
+        ExitMode = frmSetting->ExitMode() && frmSetting->btnClose->text() == "Выход";
+        SplashAtDialog = IntroForm != nullptr && IntroForm->isVisible();
+        BroadcastStarted = TCPThread == nullptr || !TCPThread->Suspended();
+        Later([] { frmSetting->btnClose->click(); });
+    });
+    Answers = {kOk, kYes}; // the TCP message, then "end the program?"
+    Start();
+
+    EXPECT_TRUE(ExitMode);
+    EXPECT_TRUE(SplashAtDialog);
+    EXPECT_FALSE(BroadcastStarted);
+    ASSERT_EQ(Boxes.size(), 2u);
+    EXPECT_EQ(Boxes[0].Text, TcpError("0"));
+    EXPECT_EQ(Boxes[0].Caption, "Сервер Tarvex");
+    EXPECT_EQ(Boxes[0].Icon, QMessageBox::Critical);
+    EXPECT_TRUE(Boxes[0].SplashShown);
+    // Ended without the close question and without the orderly close.
+    EXPECT_TRUE(Application.Terminated());
+    EXPECT_EQ(TCPThread, nullptr);
+    EXPECT_NE(DM, nullptr);
+    EXPECT_EQ(Window->lblPortTCP->text(), "Не определен");
+    EXPECT_EQ(Window->lbWeight->text(), "0,000");
+    EXPECT_FALSE(std::filesystem::exists(Dir.Path() + "TarvexSrv.ini"));
+    // Start-up finished all the same: splash gone, tray icon on.
+    EXPECT_EQ(IntroForm, nullptr);
+    EXPECT_TRUE(Window->JvTrayIcon->Active());
+}
+
+TEST_F(MainWindow, WithAGoodFileRunsInTheTrayShowsTheWeightAndAsksBeforeClosing) {
+    const uint16_t Port = StartGood();
+    EXPECT_TRUE(Boxes.empty());
+    EXPECT_FALSE(Application.Terminated());
+    EXPECT_EQ(Window->lblPortTCP->text(), QString::number(Port));
+    EXPECT_TRUE(InTray(*Window));
+    EXPECT_TRUE(Window->JvTrayIcon->Active());
+    EXPECT_EQ(Window->JvTrayIcon->Hint(), "Сервер для 1С Компоненты Tarvex");
+    EXPECT_EQ(IntroForm, nullptr);
+    EXPECT_EQ(Window->windowTitle(), "Сервер Tarvex");
+
+    ASSERT_TRUE(WaitWeight("12,340"));
+    EXPECT_EQ(Window->WeightColor(), clWindowText);
+    TLineClient Client(Port);
+    ASSERT_TRUE(WaitStatus(Client, "CXX12,34"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Window->lblConnectTCP->text() == "1"; }, kDeadlineMs));
+
+    // The tray item brings the window back; a picture of it for the record.
+    Window->pmMain->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Window->isVisible() && !Window->isMinimized(); },
+                                kDeadlineMs));
+    QTest::qWait(50);
+    const QString Shot = QStringLiteral(APP_SCREENSHOT_DIR "/tarvexsrv-main-window.png");
+    EXPECT_TRUE(Window->grab().save(Shot));
+
+    // No: the window stays and the server runs on.
+    Answers = {kNo};
+    EXPECT_FALSE(Window->close());
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, CloseQuestion());
+    EXPECT_EQ(Boxes[0].Caption, "Завершение работы TCP сервера");
+    EXPECT_EQ(Boxes[0].Icon, QMessageBox::Warning);
+    EXPECT_EQ(Boxes[0].Default, kYes);
+    EXPECT_TRUE(Window->isVisible());
+    EXPECT_FALSE(Application.Terminated());
+    ASSERT_NE(TCPThread, nullptr);
+    const size_t Before = Client.Lines.size();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            Client.Poll();
+            return Client.Lines.size() > Before;
+        },
+        kDeadlineMs));
+
+    // Yes: placement saved, threads stopped, data module freed, the program ends.
+    Answers = {kYes};
+    EXPECT_TRUE(Window->close());
+    EXPECT_EQ(Boxes.size(), 2u);
+    EXPECT_TRUE(Application.Terminated());
+    EXPECT_EQ(TCPThread, nullptr);
+    EXPECT_EQ(DM, nullptr);
+    EXPECT_EQ(Window->ComThreadList, nullptr);
+    const std::string Ini = ReadFile(Dir.Path() + "TarvexSrv.ini");
+    EXPECT_NE(Ini.find("[Form]"), std::string::npos) << Ini;
+    EXPECT_NE(Ini.find("Left="), std::string::npos) << Ini;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            Client.Poll();
+            return Client.Closed;
+        },
+        kDeadlineMs));
+}
+
+TEST_F(MainWindow, SavingANewPortRestartsTheServerThere) {
+    const uint16_t OldPort = StartGood();
+    const uint16_t NewPort = FreeServerPort();
+    bool CancelCaption = false;
+    When(DialogShown, [&] {
+        CancelCaption = !frmSetting->ExitMode() && frmSetting->btnClose->text() == "Отмена";
+        frConfig->sePort->SetValue(NewPort);
+        Later([] { frmSetting->btnSave->click(); });
+    });
+    Later([&] { Window->SBtn_Settings->click(); });
+    ASSERT_TRUE(WaitSteps());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return frmSetting == nullptr && Window->lblPortTCP->text() == QString::number(NewPort);
+        },
+        kDeadlineMs));
+    EXPECT_TRUE(CancelCaption);
+    EXPECT_TRUE(Boxes.empty());
+    EXPECT_NE(
+        ReadFile(Dir.Path() + "TarvexSrv.conf").find("TCPServerPort=" + std::to_string(NewPort)),
+        std::string::npos);
+
+    TLineClient Client(NewPort);
+    EXPECT_TRUE(WaitStatus(Client, "CXX12,34"));
+    // Nothing listens on the old port any more.
+    TLineClient Old(OldPort);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Old.Poll(); }, kDeadlineMs));
+    EXPECT_TRUE(Old.Lines.empty());
+}
+
+TEST_F(MainWindow, CancellingTheSettingsDialogLeavesTheServerRunning) {
+    const uint16_t Port = StartGood();
+    TServerTCPThread* const Running = TCPThread;
+    TLineClient Client(Port);
+    ASSERT_TRUE(WaitStatus(Client, "CXX12,34"));
+    When(DialogShown, [] { Later([] { frmSetting->btnClose->click(); }); });
+    Later([&] { Window->SBtn_Settings->click(); });
+    ASSERT_TRUE(WaitSteps());
+    ASSERT_TRUE(QTest::qWaitFor([] { return frmSetting == nullptr; }, kDeadlineMs));
+    EXPECT_EQ(TCPThread, Running);
+    EXPECT_FALSE(Application.Terminated());
+    const size_t Before = Client.Lines.size();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            Client.Poll();
+            return Client.Lines.size() > Before && Client.LastStatus() == "CXX12,34";
+        },
+        kDeadlineMs));
+}
+
+TEST_F(MainWindow, AfterASessionEndQueryClosingAsksNothing) {
+    StartGood();
+    EXPECT_FALSE(Window->SessionEnding);
+    EXPECT_TRUE(Window->EndSessionQuery());
+    EXPECT_TRUE(Window->SessionEnding);
+    EXPECT_TRUE(Window->close());
+    EXPECT_TRUE(Boxes.empty());
+    EXPECT_TRUE(Application.Terminated());
+    EXPECT_EQ(TCPThread, nullptr);
+}
+
+TEST_F(MainWindow, TheTrayItemDoesNothingWhileADialogIsOpen) {
+    StartGood();
+    ASSERT_TRUE(InTray(*Window));
+    bool InTrayBehindAbout = false;
+    bool InTrayBehindSettings = false;
+    When(AboutShown, [&] {
+        Window->pmMainClick();
+        Window->pmMain->trigger();
+        InTrayBehindAbout = InTray(*Window);
+        Later([] { AboutForm->btnClose->click(); });
+    });
+    When([] { return AboutForm == nullptr; }, [&] { Window->SBtn_Settings->click(); });
+    When(DialogShown, [&] {
+        Window->pmMainClick();
+        InTrayBehindSettings = InTray(*Window);
+        Later([] { frmSetting->btnClose->click(); });
+    });
+    Later([&] { Window->SBtn_About->click(); });
+    ASSERT_TRUE(WaitSteps());
+    ASSERT_TRUE(QTest::qWaitFor([] { return frmSetting == nullptr; }, kDeadlineMs));
+    EXPECT_TRUE(InTrayBehindAbout);
+    EXPECT_TRUE(InTrayBehindSettings);
+
+    // With no dialog open it works again; minimizing goes back into the tray.
+    Window->pmMainClick();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !InTray(*Window); }, kDeadlineMs));
+    Window->showMinimized();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return InTray(*Window); }, kDeadlineMs));
+}
+
+TEST_F(MainWindow, ADeviceThatFailsLeavesTheBroadcastRunningBehindTheExitDialog) {
+    const uint16_t Port = FreeServerPort();
+    // A CAS CI indicator on a COM port that does not exist.
+    WriteFile(Dir.Path() + "TarvexSrv.conf",
+              "[Setting]\r\nTCPServerPort=" + std::to_string(Port) +
+                  "\r\nComCount=1\r\n[0]\r\nComPort=250\r\nHardwareType=2\r\nConfig=\r\n");
+    std::unique_ptr<TLineClient> Client;
+    bool Received = false;
+    When(DialogShown, [&] {
+        EXPECT_TRUE(frmSetting->ExitMode());
+        Client = std::make_unique<TLineClient>(Port);
+    });
+    When(
+        [&] {
+            Client->Poll();
+            return !Client->Lines.empty();
+        },
+        [&] {
+            Received = true;
+            frmSetting->reject(); // the title bar's close button: cancelled
+        });
+    Answers = {kOk};
+    Start();
+    EXPECT_TRUE(Received);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Caption, "Ошибка открытия СОМ-порта");
+    EXPECT_EQ(Boxes[0].Text.left(35), "Ошибка инициализации COM-порта #250");
+    EXPECT_FALSE(Application.Terminated());
+    EXPECT_EQ(Window->lblPortTCP->text(), QString::number(Port));
+    ASSERT_NE(TCPThread, nullptr);
+    EXPECT_FALSE(TCPThread->Suspended());
+    EXPECT_TRUE(InTray(*Window));
+}
+
+TEST_F(MainWindow, AnExceptionInAStartAttemptIsShownAndHandledAsAFailedStart) {
+    const uint16_t Port = FreeServerPort();
+    // No device: the device start reports it through the message handler, which fails here.
+    WriteFile(Dir.Path() + "TarvexSrv.conf",
+              "[Setting]\r\nTCPServerPort=" + std::to_string(Port) + "\r\nComCount=0\r\n");
+    rtl::SetMessageBoxHandler([](const std::string&, const std::string&, unsigned) -> int {
+        throw rtl::Exception("Отказ при запуске");
+    });
+    bool ExitMode = false;
+    When(DialogShown, [&] {
+        ExitMode = frmSetting->ExitMode();
+        frmSetting->reject();
+    });
+    Answers = {kOk};
+    Start();
+    EXPECT_TRUE(ExitMode);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, "Отказ при запуске");
+    EXPECT_EQ(Boxes[0].Caption, "Сервер Tarvex");
+    EXPECT_EQ(Boxes[0].Icon, QMessageBox::Critical);
+    // The broadcast started before the failure keeps running; start-up finished.
+    ASSERT_NE(TCPThread, nullptr);
+    EXPECT_FALSE(TCPThread->Suspended());
+    EXPECT_EQ(IntroForm, nullptr);
+    EXPECT_TRUE(Window->JvTrayIcon->Active());
+}
+
+// The end of the session (the signals' path) closes what is open, asks nothing and saves
+// nothing; the threads end with the window.
+TEST_F(MainWindow, TheEndOfTheSessionClosesTheStartUpDialogsUnanswered) {
+    for (const bool AtTheMessage : {true, false}) {
+        SCOPED_TRACE(AtTheMessage ? "at the TCP message" : "at the settings dialog");
+        Application.Initialize();
+        ResetSteps();
+        Boxes.clear();
+        ui::SetMessageBoxProbe([this, AtTheMessage](QMessageBox& Box) {
+            Boxes.push_back({Box.text(), Box.windowTitle(), Box.icon(), {}, false});
+            if (AtTheMessage)
+                Application.EndSession();
+            else
+                ui::ClickButton(Box, kOk);
+        });
+        if (!AtTheMessage)
+            When(DialogShown, [] { Application.EndSession(); });
+        else
+            When([] { return true; }, [] {});
+        Start();
+        EXPECT_TRUE(Application.Terminated());
+        EXPECT_EQ(Boxes.size(), 1u);
+        EXPECT_EQ(frmSetting, nullptr);
+        Window.reset();
+        EXPECT_EQ(TCPThread, nullptr);
+        EXPECT_FALSE(std::filesystem::exists(Dir.Path() + "TarvexSrv.ini"));
+    }
+}
+
+TEST_F(MainWindow, TheAboutBoxShowsNameVersionAndOpensTheHomePage) {
+    StartGood();
+    TUrlCatcher Browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &Browser, "Open");
+    bool Checked = false;
+    When(AboutShown, [&] {
+        EXPECT_EQ(AboutForm->windowTitle(), "Сервер Tarvex компоненты для 1С  ");
+        EXPECT_EQ(AboutForm->PC_Main->currentWidget(), AboutForm->TS_Logo);
+        EXPECT_EQ(AboutForm->Label_Version_03->text(), "версия 3.5.0.21");
+        EXPECT_EQ(AboutForm->Label_Version_02->text(), "Версия 3.5.0.21");
+        EXPECT_EQ(AboutForm->Label_Link->text(), QString::fromLatin1(kHomePage));
+        EXPECT_EQ(AboutForm->Image->pixmap().size(), QSize(470, 340));
+        // Each click on the link opens the page; the box stays.
+        for (int Click = 0; Click < 2; ++Click)
+            QTest::mouseClick(AboutForm->Label_Link, Qt::LeftButton);
+        EXPECT_EQ(Browser.Urls, QStringList({kHomePage, kHomePage}));
+        EXPECT_TRUE(AboutForm->isVisible());
+        AboutForm->grab().save(QStringLiteral(APP_SCREENSHOT_DIR "/tarvexsrv-about-box.png"));
+        Checked = true;
+        Later([] { AboutForm->btnClose->click(); });
+    });
+    Later([&] { Window->SBtn_About->click(); });
+    ASSERT_TRUE(WaitSteps());
+    EXPECT_TRUE(QTest::qWaitFor([] { return AboutForm == nullptr; }, kDeadlineMs));
+    EXPECT_TRUE(Checked);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+// The program itself, copied into a folder of its own, and a second instance on its port.
+class ServerProcess : public MainWindow {};
+
+TEST_F(ServerProcess, BroadcastsEndsOnSigtermAndASecondInstanceCannotTakeItsPort) {
+    TTempDir ProgramDir;
+    const std::string Program = ProgramDir.Path() + "TarvexSrv";
+    std::filesystem::copy_file(TARVEX_SRV, Program);
+    const uint16_t Port = FreeServerPort();
+    WriteFile(ProgramDir.Path() + "TarvexSrv.conf", CasTcpSettings(Port, StartIndicator()));
+    TChild Server;
+    ASSERT_TRUE(Server.Start({Program}, ProgramDir.Path(), ProgramDir.Path() + "output.txt"));
+
+    // A client decodes its lines once it listens.
+    std::unique_ptr<TLineClient> Client;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (!Client || !Client->Poll())
+                Client = std::make_unique<TLineClient>(Port);
+            Client->Poll();
+            return Client->LastStatus() == "CXX12,34";
+        },
+        kDeadlineMs))
+        << Server.Output();
+
+    // A second server on the same port, in this process where the test answers its boxes.
+    bool Broadcasting = true;
+    When(DialogShown, [&] {
+        Broadcasting = TCPThread != nullptr && !TCPThread->Suspended();
+        frmSetting->reject();
+    });
+    WriteFile(Dir.Path() + "TarvexSrv.conf", CasTcpSettings(Port, Indicator->Port()));
+    Answers = {kOk};
+    Start(""); // every interface, as the program listens
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, TcpError(QString::number(Port)));
+    EXPECT_FALSE(Broadcasting);
+    EXPECT_EQ(Window->lblPortTCP->text(), "Не определен");
+    Window.reset();
+
+    // The first one still serves its client.
+    const size_t Before = Client->Lines.size();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            Client->Poll();
+            return Client->Lines.size() > Before;
+        },
+        kDeadlineMs));
+
+    // SIGTERM: the end of the session, no question, no placement saved, exit code 0.
+    ASSERT_TRUE(Server.Signal(SIGTERM));
+    EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 0) << Server.Output();
+    EXPECT_EQ(Server.ExitSignal(), 0);
+    EXPECT_FALSE(std::filesystem::exists(ProgramDir.Path() + "TarvexSrv.ini"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Client->Poll(); }, kDeadlineMs));
+}
+
+TEST(IntroStatus, TwoStatusesGiveOneSplashAndHidingWithoutOneDoesNothing) {
+    HideIntroStatus();
+    EXPECT_EQ(IntroForm, nullptr);
+    ShowIntroStatus(QStringLiteral("Инициализации данных..."));
+    TIntroForm* const First = IntroForm;
+    ASSERT_NE(First, nullptr);
+    ShowIntroStatus(QStringLiteral("Завершение работы..."));
+    EXPECT_EQ(IntroForm, First);
+    EXPECT_EQ(First->InfoLabel->text(), "Завершение работы...");
+    EXPECT_TRUE(First->isVisible());
+    EXPECT_EQ(First->size(), QSize(470, 340));
+    // The version block's texts stay empty; the icon is there.
+    EXPECT_TRUE(First->Label_Description_02->text().isEmpty());
+    EXPECT_TRUE(First->Label_Rights_02->text().isEmpty());
+    EXPECT_FALSE(First->Image_Logo->pixmap().isNull());
+    First->grab().save(QStringLiteral(APP_SCREENSHOT_DIR "/tarvexsrv-splash.png"));
+    HideIntroStatus();
+    EXPECT_EQ(IntroForm, nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
+#include "MainWindowTest.moc"
