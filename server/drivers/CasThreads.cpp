@@ -2,27 +2,13 @@
 
 #include "core/MStrings.h"
 
-namespace {
-
-const TCharSet& Printable() {
-    static const TCharSet Set = TCharSet::Range(32, 126);
-    return Set;
-}
-
-const TCharSet& NumberChars() {
-    static const TCharSet Set("-.0123456789");
-    return Set;
-}
-
-} // namespace
-
 std::string CasGetFrame(std::string& OutBuffer) {
     return CutLine(OutBuffer, kCasLineFormat);
 }
 
 TFrameResult CasFrameToMassa(std::string_view Frame, bool CheckMotion) {
     TFrameResult Result;
-    std::string S = UpperAscii(KeepChars(Frame, Printable()));
+    std::string S = UpperAscii(KeepChars(Frame, PrintableChars()));
     if (CheckMotion) {
         Result.Motion = S.find("US") != std::string::npos;
     }

@@ -55,10 +55,77 @@ std::optional<double> ParseSignedDecimal(std::string_view Text) {
     return Negative ? -Value : Value;
 }
 
+std::optional<double> ParseDecimalNumber(std::string_view Text) {
+    const auto IsDigit = [](char Ch) { return Ch >= '0' && Ch <= '9'; };
+    std::size_t Pos = 0;
+    const auto SkipBlanks = [&] {
+        while (Pos < Text.size() && Text[Pos] == ' ') {
+            ++Pos;
+        }
+    };
+    SkipBlanks();
+    bool Negative = false;
+    if (Pos < Text.size() && (Text[Pos] == '+' || Text[Pos] == '-')) {
+        Negative = Text[Pos] == '-';
+        ++Pos;
+    }
+    // The mantissa and exponent without the sign, for from_chars (which takes no "+").
+    const std::size_t Start = Pos;
+    std::size_t Digits = 0;
+    std::size_t Points = 0;
+    while (Pos < Text.size() && (IsDigit(Text[Pos]) || Text[Pos] == '.')) {
+        (Text[Pos] == '.' ? Points : Digits) += 1;
+        ++Pos;
+    }
+    if (Points > 1 || (Digits == 0 && Points == 0)) {
+        return std::nullopt;
+    }
+    if (Pos < Text.size() && (Text[Pos] == 'E' || Text[Pos] == 'e')) {
+        ++Pos;
+        if (Pos < Text.size() && (Text[Pos] == '+' || Text[Pos] == '-')) {
+            ++Pos;
+        }
+        const std::size_t ExponentStart = Pos;
+        while (Pos < Text.size() && IsDigit(Text[Pos])) {
+            ++Pos;
+        }
+        if (Pos == ExponentStart) {
+            return std::nullopt;
+        }
+    }
+    const std::size_t End = Pos;
+    SkipBlanks();
+    if (Pos != Text.size()) {
+        return std::nullopt;
+    }
+    if (Digits == 0) {
+        return 0.0; // a lone point, whatever the exponent
+    }
+    double Value = 0.0;
+    const auto [Last, Error] = std::from_chars(Text.data() + Start, Text.data() + End, Value);
+    if (Error != std::errc() || Last != Text.data() + End) {
+        return std::nullopt;
+    }
+    if (Value == 0.0) {
+        return 0.0;
+    }
+    return Negative ? -Value : Value;
+}
+
 std::string UpperAscii(std::string_view Text) {
     std::string Result(Text);
     std::transform(Result.begin(), Result.end(), Result.begin(), [](char Ch) {
         return (Ch >= 'a' && Ch <= 'z') ? static_cast<char>(Ch - 'a' + 'A') : Ch;
     });
     return Result;
+}
+
+const TCharSet& PrintableChars() {
+    static const TCharSet Set = TCharSet::Range(32, 126);
+    return Set;
+}
+
+const TCharSet& NumberChars() {
+    static const TCharSet Set("-.0123456789");
+    return Set;
 }

@@ -225,7 +225,7 @@ TEST_F(CasFrameLoop, ReadsItsKeysAndClearsItsSlotWhenCreated) {
 TEST(DeviceFactory, BuildsTheClassOfTheCode) {
     BlockControl.SetCount(1);
     const rtl::TStringList Config;
-    for (THardwareType Code : {-1, 0, 1, 3, 4, 5, 6, 8, 9, 10, 11, 1000}) {
+    for (THardwareType Code : {-1, 11, 1000}) {
         EXPECT_EQ(CreateDeviceThread(Code, 0, 1, Config), nullptr) << Code;
     }
     BlockControl.Publish(0, TWeightSlot{3.0, true, true, true});

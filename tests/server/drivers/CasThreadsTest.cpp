@@ -30,28 +30,7 @@ bool HoldsDevice(const std::string& Path) {
     return false;
 }
 
-class CasSerial : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(Pty.Open(Folder.Com(3))); }
-
-    std::unique_ptr<TCommHardThread> Start(const std::string& Config) {
-        std::unique_ptr<TCommHardThread> Thread =
-            CreateDeviceThread(htCasCI, 0, 3, ConfigText(Config));
-        EXPECT_TRUE(Thread->StartComm());
-        return Thread;
-    }
-
-    // Keeps the indicator sending Bytes until the slot reads Expected.
-    bool SendUntil(const std::string& Bytes, const TWeightSlot& Expected) {
-        return WaitUntil([&] { return BlockControl.Read(0) == Expected; },
-                         [&] { Pty.Write(Bytes); });
-    }
-
-    static bool SlotCleared() { return BlockControl.Read(0) == TWeightSlot{}; }
-
-    TPortFolder Folder;
-    scalesim::TPty Pty;
-};
+class CasSerial : public TSerialIndicatorTest<htCasCI> {};
 
 TEST_F(CasSerial, StreamedLinesReachTheSlotWithMotionOnlyWhenTheKeyIsOne) {
     struct {

@@ -3,12 +3,17 @@
 #pragma once
 
 #include "core/BlockControl.h"
+#include "drivers/DeviceThreads.h"
 #include "rtl/Classes.h"
+#include "scalesim/ScaleSim.h"
 #include "serial/SerialPort.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -64,4 +69,31 @@ public:
 
 private:
     std::string FPath;
+};
+
+// An indicator of type Code on COM3 (a pseudo-terminal) read into weight slot 0.
+template <THardwareType Code> class TSerialIndicatorTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Pty.Open(Folder.Com(3))); }
+
+    std::unique_ptr<TCommHardThread> Start(const std::string& Config) {
+        std::unique_ptr<TCommHardThread> Thread =
+            CreateDeviceThread(Code, 0, 3, ConfigText(Config));
+        EXPECT_NE(Thread, nullptr);
+        if (Thread != nullptr) {
+            EXPECT_TRUE(Thread->StartComm());
+        }
+        return Thread;
+    }
+
+    // Keeps the indicator sending Bytes until the slot reads Expected.
+    bool SendUntil(const std::string& Bytes, const TWeightSlot& Expected) {
+        return WaitUntil([&] { return BlockControl.Read(0) == Expected; },
+                         [&] { Pty.Write(Bytes); });
+    }
+
+    static bool SlotCleared() { return BlockControl.Read(0) == TWeightSlot{}; }
+
+    TPortFolder Folder;
+    scalesim::TPty Pty;
 };

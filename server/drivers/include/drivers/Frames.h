@@ -3,6 +3,8 @@
 // bytes alone.
 #pragma once
 
+#include "core/MStrings.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -36,5 +38,15 @@ std::string CutLine(std::string& Buffer, const TLineFormat& Format);
 // an empty text, a lone "-", a second "-" or a second ".", or any other character.
 std::optional<double> ParseSignedDecimal(std::string_view Text);
 
+// A number as the indicators' free-form fields hold it, "." as the decimal separator: optional
+// blanks, an optional "+" or "-", digits with at most one "." before, among or after them (a
+// lone "." reads as 0), optionally "E" or "e" with an optional sign and at least one digit,
+// optional blanks. Nothing for any other text, and for a value beyond the range of a double.
+std::optional<double> ParseDecimalNumber(std::string_view Text);
+
 // Text in ASCII upper case; other bytes are kept as they are.
 std::string UpperAscii(std::string_view Text);
+
+// Character sets the text indicators clean their frames with.
+const TCharSet& PrintableChars(); // printable ASCII, 32 to 126
+const TCharSet& NumberChars();    // "-", "." and the digits
