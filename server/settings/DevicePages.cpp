@@ -112,29 +112,29 @@ int TDevicePages::ControlIndex(int Code, const char* Name) const {
 }
 
 QWidget* TDevicePages::CreateControl(int Code, int Index) {
-    const TControlSpec& spec = FPages[Code].Spec->Controls[Index];
+    const TControlSpec& control = FPages[Code].Spec->Controls[Index];
     QWidget* w = nullptr;
-    switch (spec.Kind) {
+    switch (control.Kind) {
     case TControlKind::Spin: {
         auto* edit = new ui::TSpinEdit;
-        edit->Setup(spec.Min, spec.Max, spec.Initial, spec.Step);
-        edit->SetTyping(spec.Typed);
-        if (spec.MaxLength > 0)
-            edit->SetMaxLength(spec.MaxLength);
+        edit->Setup(control.Min, control.Max, control.Initial, control.Step);
+        edit->SetTyping(control.Typed);
+        if (control.MaxLength > 0)
+            edit->SetMaxLength(control.MaxLength);
         w = edit;
         break;
     }
     case TControlKind::Check: {
-        auto* box = new QCheckBox(Text(spec.Caption));
-        box->setChecked(spec.Initial != 0);
+        auto* box = new QCheckBox(Text(control.Caption));
+        box->setChecked(control.Initial != 0);
         w = box;
         break;
     }
     case TControlKind::List: {
         auto* list = new QComboBox;
-        for (const char* item : spec.Items)
+        for (const char* item : control.Items)
             list->addItem(Text(item));
-        list->setCurrentIndex(spec.Initial);
+        list->setCurrentIndex(control.Initial);
         // `activated` comes only from the user's choice, never from an index the program sets.
         connect(list, &QComboBox::activated, this,
                 [this, Code, Index] { ListChange(Code, Index); });
@@ -146,42 +146,42 @@ QWidget* TDevicePages::CreateControl(int Code, int Index) {
         break;
     case TControlKind::HotKey: {
         auto* edit = new ui::THotKeyEdit;
-        edit->SetHotKey(static_cast<uint16_t>(spec.Initial));
+        edit->SetHotKey(static_cast<uint16_t>(control.Initial));
         w = edit;
         break;
     }
     }
-    w->setObjectName(Text(spec.Name));
-    if (spec.Hint)
-        w->setToolTip(Text(spec.Hint));
+    w->setObjectName(Text(control.Name));
+    if (control.Hint)
+        w->setToolTip(Text(control.Hint));
     return w;
 }
 
 void TDevicePages::BuildPage(int Code) {
     TPage& page = FPages[Code];
-    const TPageSpec& spec = *page.Spec;
+    const TPageSpec& control = *page.Spec;
 
     auto* sheet = new QWidget;
-    sheet->setObjectName(Text(spec.Name));
+    sheet->setObjectName(Text(control.Name));
     auto* column = new QVBoxLayout(sheet);
-    if (spec.Heading) {
-        auto* heading = new QLabel(Text(spec.Heading));
+    if (control.Heading) {
+        auto* heading = new QLabel(Text(control.Heading));
         QFont font = heading->font();
         font.setBold(true);
         heading->setFont(font);
         column->addWidget(heading);
     }
-    if (!spec.Help.empty()) {
+    if (!control.Help.empty()) {
         QStringList lines;
-        for (const char* line : spec.Help)
+        for (const char* line : control.Help)
             lines << Text(line);
         auto* help = new QLabel(lines.join(QLatin1Char('\n')));
         help->setWordWrap(true);
         column->addWidget(help);
     }
 
-    page.Controls.resize(spec.Controls.size());
-    for (size_t i = 0; i < spec.Controls.size(); ++i)
+    page.Controls.resize(control.Controls.size());
+    for (size_t i = 0; i < control.Controls.size(); ++i)
         page.Controls[i] = CreateControl(Code, static_cast<int>(i));
 
     // Rows of label and control on the page or inside a group; a column group puts each label
@@ -195,13 +195,13 @@ void TDevicePages::BuildPage(int Code) {
     int innerRow = 0;
     int col = 0;
     bool columns = false;
-    for (const TLayoutItem& item : spec.Layout) {
+    for (const TLayoutItem& item : control.Layout) {
         switch (item.Kind) {
         case TLayoutKind::Control: {
             const int index = ControlIndex(Code, item.Text);
             if (index < 0)
                 break;
-            const TControlSpec& cs = spec.Controls[index];
+            const TControlSpec& cs = control.Controls[index];
             QWidget* w = page.Controls[index];
             if (cs.Kind == TControlKind::Check) {
                 if (columns)
@@ -249,15 +249,15 @@ void TDevicePages::BuildPage(int Code) {
     }
     column->addStretch(1);
 
-    if (spec.StabilityBox) {
-        const int box = ControlIndex(Code, spec.StabilityBox);
+    if (control.StabilityBox) {
+        const int box = ControlIndex(Code, control.StabilityBox);
         if (box >= 0) {
             connect(static_cast<QCheckBox*>(page.Controls[box]), &QCheckBox::toggled, this,
                     [this, Code] { StabilityClick(Code); });
         }
         StabilityClick(Code);
     }
-    addTab(sheet, Text(spec.Tab));
+    addTab(sheet, Text(control.Tab));
 }
 
 void TDevicePages::ShowPage(int Code) {
@@ -312,10 +312,10 @@ void TDevicePages::StabilityClick(int Code) {
 }
 
 void TDevicePages::ListChange(int Code, int Index) {
-    const TControlSpec& spec = FPages[Code].Spec->Controls[Index];
+    const TControlSpec& control = FPages[Code].Spec->Controls[Index];
     auto* list = static_cast<QComboBox*>(FPages[Code].Controls[Index]);
     if (list->currentIndex() < 0)
-        list->setCurrentIndex(spec.Initial);
+        list->setCurrentIndex(control.Initial);
 }
 
 bool TDevicePages::FindControl(const char* Name, int& Code, int& Index) const {
