@@ -2,6 +2,8 @@
 // main window, a client that collects broadcast lines, and waiting with the main-thread pump.
 #pragma once
 
+#include "TestFiles.h"
+
 #include "cipher/CryptLib.h"
 #include "cipher/LineKeys.h"
 #include "core/ServerView.h"
@@ -26,43 +28,16 @@
 
 namespace bcast_test {
 
-// A fixed day for the line keys, so no test depends on the clock passing midnight.
-inline const rtl::TDate kTestDate{2026, 3, 15};
+using test_files::ReadFile;
+using test_files::WriteFile;
 
-class TTempDir {
-public:
-    TTempDir() {
-        std::string Pattern =
-            (std::filesystem::temp_directory_path() / "tarvex-bc-XXXXXX").string();
-        if (::mkdtemp(Pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        FPath = Pattern + "/";
-    }
-    ~TTempDir() {
-        std::error_code Ignored;
-        std::filesystem::remove_all(FPath, Ignored);
-    }
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-    // With a trailing "/".
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
+// A temp folder of its own.
+struct TTempDir : test_files::TTempDir {
+    TTempDir() : test_files::TTempDir("tarvex-bc") {}
 };
 
-inline void WriteFile(const std::string& Path, const std::string& Text) {
-    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-    Out << Text;
-}
-
-inline std::string ReadFile(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    std::stringstream Text;
-    Text << In.rdbuf();
-    return Text.str();
-}
+// A fixed day for the line keys, so no test depends on the clock passing midnight.
+inline const rtl::TDate kTestDate{2026, 3, 15};
 
 // A loopback port that was free a moment ago (the caller retries when it is taken meanwhile).
 inline uint16_t FreePort() {

@@ -3,6 +3,8 @@
 // with their output, and a client that decodes the broadcast lines.
 #pragma once
 
+#include "TestFiles.h"
+
 #include "cipher/CryptLib.h"
 #include "cipher/LineKeys.h"
 #include "net/Sockets.h"
@@ -31,40 +33,14 @@
 
 namespace srv_test {
 
-namespace fs = std::filesystem;
+using test_files::ReadFile;
+using test_files::WriteFile;
 
-class TTempDir {
-public:
-    TTempDir() {
-        std::string Pattern = (fs::temp_directory_path() / "tarvex-app-XXXXXX").string();
-        if (::mkdtemp(Pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        FPath = Pattern + "/";
-    }
-    ~TTempDir() {
-        std::error_code Ignored;
-        fs::remove_all(FPath, Ignored);
-    }
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-    // With a trailing "/".
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
+struct TTempDir : test_files::TTempDir {
+    TTempDir() : test_files::TTempDir("tarvex-app") {}
 };
 
-inline void WriteFile(const std::string& Path, const std::string& Text) {
-    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-    Out << Text;
-}
-
-inline std::string ReadFile(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    std::stringstream Text;
-    Text << In.rdbuf();
-    return Text.str();
-}
+namespace fs = std::filesystem;
 
 // A port on which nothing listens, below the range the system hands out to outgoing
 // connections, so no client of a test running beside this one takes it meanwhile.

@@ -2,6 +2,8 @@
 // and recorded, and actions run from inside a modal loop.
 #pragma once
 
+#include "TestFiles.h"
+
 #include "settings/AddEditCOM.h"
 #include "settings/ConfigFrame.h"
 #include "settings/SettingDialog.h"
@@ -23,6 +25,9 @@
 #include <vector>
 
 namespace settings_test {
+
+using test_files::ReadFile;
+using test_files::WriteFile;
 
 struct TBoxSeen {
     QString Caption;
@@ -66,17 +71,6 @@ public:
 private:
     QStringList FAnswers;
 };
-
-inline std::string ReadFile(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    std::ostringstream Text;
-    Text << In.rdbuf();
-    return Text.str();
-}
-
-inline void WriteFile(const std::string& Path, const std::string& Text) {
-    std::ofstream(Path, std::ios::binary) << Text;
-}
 
 // Runs Act inside Dialog's modal loop and returns what exec returned. A loop that Act leaves
 // running is ended with -1 after a generous deadline.
