@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test twice: a plain build and one under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then builds the fuzz targets with clang and
+# runs each briefly.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -23,4 +24,9 @@ echo "== plain build =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== sanitizer build =="
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTARVEX_SANITIZE=ON
+echo "== fuzz targets =="
+cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVEX_FUZZ=ON \
+    -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$top/build-fuzz" -j "$jobs" --target fuzz_targets
+ctest --test-dir "$top/build-fuzz" -L fuzz --output-on-failure -j "$jobs"
 echo "all test suites passed"
