@@ -63,6 +63,36 @@ TEST_F(CasSerial, SilenceClearsTheSlotWhileThePortStaysOpen) {
     EXPECT_TRUE(SendUntil(CasLine(0.75, true), TWeightSlot{0.75, true, false, false}));
 }
 
+// A serial thread that is never started, so the test counts its passes by hand.
+class TCasSerialProbe : public TCommHardCasCIThread {
+public:
+    TCasSerialProbe() : TCommHardCasCIThread(0, 3, ::ConfigText("")) {}
+    using TCommHardFrameThread::OutBuffer;
+    using TCommHardFrameThread::ProcessData;
+    using TCommHardSerialFrameThread::CheckConnect;
+    using TCommHardSerialFrameThread::ComPort;
+};
+
+TEST_F(CasSerial, SilentPortKeepsTheSlotFor500PassesAndClearsItOnThe501st) {
+    TCasSerialProbe Probe;
+    Probe.ComPort.Open(0);
+    Probe.OutBuffer = CasLine(0.5, true);
+    ASSERT_GT(Probe.OutBuffer.size(), 21u);
+    Probe.ProcessData();
+    Probe.CheckConnect();
+    const TWeightSlot Reading{0.5, true, false, false};
+    ASSERT_EQ(BlockControl.Read(0), Reading);
+    for (int Pass = 1; Pass <= 500; ++Pass) {
+        Probe.ProcessData();
+        Probe.CheckConnect();
+        ASSERT_EQ(BlockControl.Read(0), Reading) << "pass " << Pass;
+    }
+    Probe.ProcessData();
+    Probe.CheckConnect();
+    EXPECT_TRUE(SlotCleared());
+    EXPECT_TRUE(Probe.ComPort.Opened());
+}
+
 TEST_F(CasSerial, HangUpClosesThePortAndANewDeviceIsPickedUp) {
     const auto Thread = Start("CAS_MOTION=1");
     ASSERT_TRUE(SendUntil(CasLine(3.0, false), TWeightSlot{3.0, true, false, true}));
