@@ -2,6 +2,7 @@
 // main window, a client that collects broadcast lines, and waiting with the main-thread pump.
 #pragma once
 
+#include "LineClient.h"
 #include "TestFiles.h"
 
 #include "cipher/CryptLib.h"
@@ -97,71 +98,11 @@ public:
     int Assignments = 0;
 };
 
-// A loopback client that collects the broadcast lines it receives, checking their framing.
-class TLineClient {
-public:
-    explicit TLineClient(uint16_t Port) {
-        FClient.SetRemoteHost("127.0.0.1");
-        FClient.SetRemotePort(std::to_string(Port));
-        FClient.Open();
-    }
-    // Takes what has arrived and cuts it into lines.
-    void Poll() {
-        char Buf[4096];
-        for (;;) {
-            const int N = FClient.ReceiveBuf(Buf, sizeof Buf);
-            if (N > 0) {
-                FPending.append(Buf, static_cast<size_t>(N));
-                continue;
-            }
-            if (N < 0) {
-                Closed = true; // the server closed the connection (or it never came up)
-            }
-            break;
-        }
-        for (;;) {
-            if (FPending.empty()) {
-                return;
-            }
-            if (FPending[0] != '{') {
-                Malformed = true;
-                return;
-            }
-            const size_t End = FPending.find('}');
-            if (End == std::string::npos) {
-                return;
-            }
-            Lines.push_back(FPending.substr(0, End + 1));
-            FPending.erase(0, End + 1);
-        }
-    }
-    void Close() { FClient.Close(); }
-    net::TTcpClient& Socket() { return FClient; }
-    // Bytes of a line not complete yet.
-    const std::string& Pending() const { return FPending; }
+using test_files::TLineClient;
 
-    std::vector<std::string> Lines;
-    bool Malformed = false;
-    bool Closed = false;
-
-private:
-    net::TTcpClient FClient;
-    std::string FPending;
-};
-
-// The status text inside a broadcast line, decrypted under the keys of Date; empty when the line
-// is not "{" + an even number of uppercase hexadecimal digits + "}".
+// The status text inside a broadcast line under the keys of Date (the tests' fixed day).
 inline std::string DecodeLine(const std::string& Line, const rtl::TDate& Date = kTestDate) {
-    if (Line.size() < 2 || Line.front() != '{' || Line.back() != '}' || Line.size() % 2 != 0) {
-        return {};
-    }
-    const std::string Hex = Line.substr(1, Line.size() - 2);
-    if (Hex.find_first_not_of("0123456789ABCDEF") != std::string::npos) {
-        return {};
-    }
-    TCryptLib Crypt;
-    SetLineKeys(Crypt, Date);
-    return Crypt.DecryptStr(Hex);
+    return test_files::DecodeLine(Line, Date);
 }
 
 // The line the server sends for Status on Date.

@@ -3,6 +3,7 @@
 // with their output, and a client that decodes the broadcast lines.
 #pragma once
 
+#include "LineClient.h"
 #include "TestFiles.h"
 
 #include "cipher/CryptLib.h"
@@ -163,68 +164,25 @@ inline int RunProgram(const std::vector<std::string>& Args, const std::string& O
     return Code;
 }
 
-// A loopback client that collects broadcast lines and decodes them under today's keys.
-class TLineClient {
+// A loopback client that collects broadcast lines and decodes them under the keys of today (or
+// of yesterday, for a line sent just before midnight).
+class TLineClient : public test_files::TLineClient {
 public:
-    explicit TLineClient(uint16_t Port) {
-        FClient.SetRemoteHost("127.0.0.1");
-        FClient.SetRemotePort(std::to_string(Port));
-        FClient.Open();
-    }
-    // Takes what has arrived; false once the connection was refused or closed.
-    bool Poll() {
-        char Buf[4096];
-        for (;;) {
-            const int N = FClient.ReceiveBuf(Buf, sizeof Buf);
-            if (N <= 0) {
-                if (N < 0)
-                    Closed = true; // refused, or closed by the server
-                break;
-            }
-            FPending.append(Buf, static_cast<size_t>(N));
-        }
-        for (;;) {
-            if (FPending.empty())
-                break;
-            if (FPending[0] != '{') {
-                Malformed = true;
-                break;
-            }
-            const size_t End = FPending.find('}');
-            if (End == std::string::npos)
-                break;
-            Lines.push_back(FPending.substr(0, End + 1));
-            FPending.erase(0, End + 1);
-        }
-        return !Closed;
-    }
-    // The status text of the newest line, decrypted under the keys of today (or of yesterday,
-    // for a line sent just before midnight); empty when there is none.
+    using test_files::TLineClient::TLineClient;
+    // The status text of the newest line; empty when there is none.
     std::string LastStatus() const {
         if (Lines.empty())
             return {};
         return Decode(Lines.back());
     }
     static std::string Decode(const std::string& Line) {
-        if (Line.size() < 4 || Line.size() % 2 != 0 || Line.front() != '{' || Line.back() != '}')
-            return {};
-        const std::string Hex = Line.substr(1, Line.size() - 2);
-        if (Hex.find_first_not_of("0123456789ABCDEF") != std::string::npos)
-            return {};
-        const rtl::TDate Today = rtl::Today();
-        for (int Back = 0; Back < 2; ++Back) {
-            rtl::TDate Date = Today;
-            if (Back == 1) {
-                // Yesterday: step the day number back through a date seen from the clock.
-                const std::time_t Now = std::time(nullptr) - 24 * 3600;
-                std::tm Local{};
-                ::localtime_r(&Now, &Local);
-                Date = {Local.tm_year + 1900, Local.tm_mon + 1, Local.tm_mday};
-            }
-            TCryptLib Crypt;
-            SetLineKeys(Crypt, Date);
+        const std::time_t Now = std::time(nullptr);
+        for (const std::time_t When : {Now, Now - 24 * 3600}) {
+            std::tm Local{};
+            ::localtime_r(&When, &Local);
             try {
-                const std::string Status = Crypt.DecryptStr(Hex);
+                const std::string Status = test_files::DecodeLine(
+                    Line, {Local.tm_year + 1900, Local.tm_mon + 1, Local.tm_mday});
                 if (Status.size() >= 7 && (Status[0] == 'C' || Status[0] == 'X') &&
                     (Status[1] == 'M' || Status[1] == 'X') &&
                     (Status[2] == 'E' || Status[2] == 'X'))
@@ -234,14 +192,6 @@ public:
         }
         return {};
     }
-
-    std::vector<std::string> Lines;
-    bool Malformed = false;
-    bool Closed = false;
-
-private:
-    net::TTcpClient FClient;
-    std::string FPending;
 };
 
 } // namespace srv_test
