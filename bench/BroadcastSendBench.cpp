@@ -6,6 +6,7 @@
 // sender's send call, so the first figure also carries the contention with the readers' work.
 //
 // Usage: bench_broadcast_send [clients=1000] [rounds=200]
+#include "BroadcastTestSupport.h" // tests/server/core: the server with its steps in reach
 #include "core/BlockControl.h"
 #include "core/ServerTCPThread.h"
 #include "core/SettingsFile.h"
@@ -31,26 +32,8 @@
 
 namespace {
 
-class TBenchServer : public TServerTCPThread {
-public:
-    using TServerTCPThread::ClientCount;
-    using TServerTCPThread::GetStatusLine;
-    using TServerTCPThread::OpenServer;
-    using TServerTCPThread::SendToClients;
-    using TServerTCPThread::TServerTCPThread;
-};
-
-uint16_t FreePort() {
-    const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Addr{};
-    Addr.sin_family = AF_INET;
-    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Len = sizeof Addr;
-    ::bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr);
-    ::getsockname(Fd, reinterpret_cast<sockaddr*>(&Addr), &Len);
-    ::close(Fd);
-    return ntohs(Addr.sin_port);
-}
+using TBenchServer = bcast_test::TTestServer;
+using bcast_test::FreePort;
 
 bool RaiseFileLimit(rlim_t Needed) {
     rlimit Limit{};

@@ -7,6 +7,7 @@
 
 #include "cipher/CryptLib.h"
 #include "cipher/LineKeys.h"
+#include "core/ServerTCPThread.h"
 #include "core/ServerView.h"
 #include "net/Sockets.h"
 #include "rtl/SysUtils.h"
@@ -39,6 +40,17 @@ struct TTempDir : test_files::TTempDir {
 
 // A fixed day for the line keys, so no test depends on the clock passing midnight.
 inline const rtl::TDate kTestDate{2026, 3, 15};
+
+// The thread with the steps of its cycle in reach, so a test can run them one by one.
+class TTestServer : public TServerTCPThread {
+public:
+    using TServerTCPThread::ClientCount;
+    using TServerTCPThread::GetStatusLine;
+    using TServerTCPThread::OpenServer;
+    using TServerTCPThread::SendToClients;
+    using TServerTCPThread::TServerTCPThread;
+    using TServerTCPThread::UpdateBlockStatus;
+};
 
 // A loopback port that was free a moment ago (the caller retries when it is taken meanwhile).
 inline uint16_t FreePort() {

@@ -22,17 +22,6 @@ using namespace bcast_test;
 
 namespace {
 
-// The thread with the steps of its cycle in reach, so a test can run them one by one.
-class TTestServer : public TServerTCPThread {
-public:
-    using TServerTCPThread::ClientCount;
-    using TServerTCPThread::GetStatusLine;
-    using TServerTCPThread::OpenServer;
-    using TServerTCPThread::SendToClients;
-    using TServerTCPThread::TServerTCPThread;
-    using TServerTCPThread::UpdateBlockStatus;
-};
-
 class Broadcast : public ::testing::Test {
 protected:
     void SetUp() override { ResetRecord(); }
