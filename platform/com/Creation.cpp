@@ -81,7 +81,7 @@ HRESULT CLSIDFromProgID(const std::string& progIdUtf8, CLSID* clsid) {
     if (!clsid)
         return E_POINTER;
     *clsid = GUID_NULL;
-    try {
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
         if (progIdUtf8.empty())
             return CO_E_CLASSSTRING;
         std::string text;
@@ -92,11 +92,7 @@ HRESULT CLSIDFromProgID(const std::string& progIdUtf8, CLSID* clsid) {
             return CO_E_CLASSSTRING;
         *clsid = *g;
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CLSIDFromProgID(const OLECHAR* progId, CLSID* clsid) {
@@ -113,7 +109,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
-    try {
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
         std::string path;
         if (FAILED(
                 RegQueryValue("CLSID\\" + GUIDToString(clsid) + "\\InprocServer32", "", &path)) ||
@@ -128,11 +124,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
             return hr;
         TDllGetClassObject getClassObject = lib->getClassObject;
         return getClassObject(clsid, riid, ppv);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* pUnkOuter, REFIID riid, void** ppv) {
@@ -158,7 +150,7 @@ HRESULT CoCreateInstanceByProgID(const std::string& progIdUtf8, REFIID riid, voi
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
-    try {
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
         CLSID clsid;
         HRESULT hr = CLSIDFromProgID(progIdUtf8, &clsid);
         if (FAILED(hr)) {
@@ -166,11 +158,7 @@ HRESULT CoCreateInstanceByProgID(const std::string& progIdUtf8, REFIID riid, voi
             return hr;
         }
         return CoCreateInstance(clsid, nullptr, riid, ppv);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CoCreateInstanceByProgID(const OLECHAR* progId, REFIID riid, void** ppv) {

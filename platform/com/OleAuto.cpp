@@ -953,7 +953,7 @@ HRESULT VariantChangeType(VARIANT* pvargDest, const VARIANT* pvarSrc, USHORT wFl
     (void)wFlags;
     if (!pvargDest || !pvarSrc)
         return E_INVALIDARG;
-    try {
+    return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
         if (!IsValidType(pvarSrc->vt))
             return DISP_E_BADVARTYPE;
         VARIANT view;
@@ -971,11 +971,7 @@ HRESULT VariantChangeType(VARIANT* pvargDest, const VARIANT* pvarSrc, USHORT wFl
         }
         std::memcpy(static_cast<void*>(pvargDest), &result, sizeof(VARIANT));
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT VariantToText(const VARIANT& v, std::u16string& out) {

@@ -131,38 +131,30 @@ std::string RegistryPath() {
 }
 
 HRESULT RegSetValue(const std::string& key, const std::string& name, const std::string& value) {
-    try {
+    return NoThrow(REGDB_E_WRITEREGDB, [&]() -> HRESULT {
         if (!ValidKey(key) || !ValidValueName(name) || !ValidData(value))
             return E_INVALIDARG;
         TTransaction t;
         t.Ini().WriteString(key, ValueName(name), value);
         t.Commit();
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return REGDB_E_WRITEREGDB;
-    }
+    });
 }
 
 HRESULT RegQueryValue(const std::string& key, const std::string& name, std::string* value) {
     if (!value)
         return E_POINTER;
-    try {
+    return NoThrow(REGDB_E_READREGDB, [&]() -> HRESULT {
         rtl::TIniFile ini(RegistryPath());
         if (!ini.ValueExists(key, ValueName(name)))
             return REGDB_E_KEYMISSING;
         *value = ini.ReadString(key, ValueName(name), "");
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return REGDB_E_READREGDB;
-    }
+    });
 }
 
 HRESULT RegDeleteKey(const std::string& key) {
-    try {
+    return NoThrow(REGDB_E_WRITEREGDB, [&]() -> HRESULT {
         if (!ValidKey(key))
             return E_INVALIDARG;
         TTransaction t;
@@ -173,11 +165,7 @@ HRESULT RegDeleteKey(const std::string& key) {
         t.Ini().EraseSection(key);
         t.Commit();
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return REGDB_E_WRITEREGDB;
-    }
+    });
 }
 
 bool RegKeyExists(const std::string& key) {
@@ -212,7 +200,7 @@ std::vector<std::string> RegSubKeys(const std::string& key) {
 
 HRESULT RegisterClass(REFCLSID clsid, const std::string& progId, const std::string& description,
                       const std::string& libraryPath, const std::string& threadingModel) {
-    try {
+    return NoThrow(SELFREG_E_CLASS, [&]() -> HRESULT {
         const std::string clsidText = GUIDToString(clsid);
         const std::string classKey = "CLSID\\" + clsidText;
         const std::string serverKey = classKey + "\\InprocServer32";
@@ -233,15 +221,11 @@ HRESULT RegisterClass(REFCLSID clsid, const std::string& progId, const std::stri
         ini.WriteString(classKey + "\\ProgID", kDefaultValueName, progId);
         t.Commit();
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return SELFREG_E_CLASS;
-    }
+    });
 }
 
 HRESULT UnregisterClass(REFCLSID clsid, const std::string& progId) {
-    try {
+    return NoThrow(SELFREG_E_CLASS, [&]() -> HRESULT {
         const std::string classKey = "CLSID\\" + GUIDToString(clsid);
         TTransaction t;
         rtl::TIniFile& ini = t.Ini();
@@ -266,11 +250,7 @@ HRESULT UnregisterClass(REFCLSID clsid, const std::string& progId) {
         if (changed)
             t.Commit();
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return SELFREG_E_CLASS;
-    }
+    });
 }
 
 } // namespace com

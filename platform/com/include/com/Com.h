@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,19 @@ constexpr HRESULT DISP_E_BADPARAMCOUNT = MakeHResult(0x8002000Eu);
 
 // The symbolic name of a known result ("S_OK", "E_FAIL", ...) or "0x80004005" style hex.
 std::string HResultText(HRESULT hr);
+
+// Runs Body, which answers an HRESULT, so that no exception leaves it: running out of memory
+// answers E_OUTOFMEMORY and any other exception Otherwise. Every entry point of the boundary
+// goes through here.
+template <class F> HRESULT NoThrow(HRESULT Otherwise, F&& Body) noexcept {
+    try {
+        return Body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return Otherwise;
+    }
+}
 
 // ---- GUIDs ------------------------------------------------------------------------------------
 
