@@ -2,6 +2,7 @@
 
 #include "settings/AboutBox.h"
 #include "ui/Shell.h"
+#include "ui/Widgets.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,12 +18,6 @@ namespace {
 
 constexpr int kWidth = 470;
 constexpr int kHeight = 340;
-
-void SetTextColour(QLabel& Label, const QColor& Colour) {
-    QPalette Palette = Label.palette();
-    Palette.setColor(QPalette::WindowText, Colour);
-    Label.setPalette(Palette);
-}
 
 QLabel* TransparentLabel(QWidget* Parent, const char* Name) {
     auto* Label = new QLabel(Parent);
@@ -52,13 +47,13 @@ TIntroForm::TIntroForm() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
     Status.setPixelSize(11);
     Status.setBold(true);
     InfoLabel->setFont(Status);
-    SetTextColour(*InfoLabel, Qt::white);
+    ui::SetTextColour(*InfoLabel, Qt::white);
     InfoLabel->setText(QStringLiteral("Загрузка программы..."));
     InfoLabel->setGeometry(10, 8, kWidth - 20, 16);
 
     Label_Copyrights = TransparentLabel(this, "Label_Copyrights");
     Label_Copyrights->setWordWrap(true);
-    SetTextColour(*Label_Copyrights, QColor(192, 192, 192));
+    ui::SetTextColour(*Label_Copyrights, QColor(192, 192, 192));
     Label_Copyrights->setText(
         QStringLiteral("Внимание! Эта программа защищена законами об авторских правах. "
                        "Незаконное копирование или распространение этой программы или любой её "
@@ -73,12 +68,12 @@ TIntroForm::TIntroForm() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
     Description.setPixelSize(13);
     Description.setBold(true);
     Label_Description_02->setFont(Description);
-    SetTextColour(*Label_Description_02, QColor(1, 215, 33));
+    ui::SetTextColour(*Label_Description_02, QColor(1, 215, 33));
     Label_Description_02->setAlignment(Qt::AlignHCenter);
     Label_Description_02->setGeometry(10, (kHeight + 32) / 2 + 6, kWidth - 20, 18);
 
     Label_Rights_02 = TransparentLabel(this, "Label_Rights_02");
-    SetTextColour(*Label_Rights_02, Qt::white);
+    ui::SetTextColour(*Label_Rights_02, Qt::white);
     Label_Rights_02->setGeometry(10, kHeight - 22, kWidth - 20, 16);
 
     // Centred on the screen.

@@ -10,6 +10,7 @@
 #include "ui/MessageBox.h"
 #include "ui/Shell.h"
 #include "ui/TrayIcon.h"
+#include "ui/Widgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -81,12 +82,6 @@ QColor ToQColor(TColor Color) {
     if (Color & 0xFF000000u) // a system colour: the only one the refresh uses is the window text
         return QApplication::palette().color(QPalette::WindowText);
     return QColor(Color & 0xFF, (Color >> 8) & 0xFF, (Color >> 16) & 0xFF);
-}
-
-void SetTextColour(QWidget& Widget, const QColor& Colour) {
-    QPalette Palette = Widget.palette();
-    Palette.setColor(QPalette::WindowText, Colour);
-    Widget.setPalette(Palette);
 }
 
 // The weight label's decimal separator: the user's regional settings.
@@ -202,7 +197,7 @@ TTXSrv::TTXSrv(QWidget* Parent, std::string ProgramFolder, std::string ListenHos
     QFont Bold = Tahoma;
     Bold.setBold(true);
     Label_Info->setFont(Bold);
-    SetTextColour(*Label_Info, Qt::white);
+    ui::SetTextColour(*Label_Info, Qt::white);
     StripLayout->addWidget(Image_Info);
     StripLayout->addWidget(Label_Info, 1);
     Layout->addWidget(Panel_Info);
@@ -223,7 +218,7 @@ TTXSrv::TTXSrv(QWidget* Parent, std::string ProgramFolder, std::string ListenHos
     lbWeight->setFont(Weight);
     lbWeight->setAlignment(Qt::AlignCenter);
     lbWeight->setFixedSize(314, 64);
-    SetTextColour(*lbWeight, ToQColor(FWeightColor));
+    ui::SetTextColour(*lbWeight, ToQColor(FWeightColor));
     WeightLayout->addWidget(lbWeight, 0, Qt::AlignCenter);
     Body->addWidget(GB_Weight);
 
@@ -469,7 +464,7 @@ void TTXSrv::SetWeightCaption(const std::string& Text) {
 
 void TTXSrv::SetWeightColor(TColor Color) {
     FWeightColor = Color;
-    SetTextColour(*lbWeight, ToQColor(Color));
+    ui::SetTextColour(*lbWeight, ToQColor(Color));
 }
 
 std::string TTXSrv::ClientCountCaption() const {

@@ -3,6 +3,7 @@
 #include "Pictures.h"
 
 #include "ui/Shell.h"
+#include "ui/Widgets.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -27,12 +28,6 @@ QFont Tahoma(int PointSize, bool Bold = false) {
     Font.setPointSize(PointSize);
     Font.setBold(Bold);
     return Font;
-}
-
-void SetTextColour(QLabel& Label, const QColor& Colour) {
-    QPalette Palette = Label.palette();
-    Palette.setColor(QPalette::WindowText, Colour);
-    Label.setPalette(Palette);
 }
 
 QFrame* Line(QWidget* Parent, const char* Name) {
@@ -143,7 +138,7 @@ TAboutForm::TAboutForm(QWidget* AOwner)
     Label_Version_03 = new QLabel(QStringLiteral("версия 3.5.0.21"), TS_Logo);
     Label_Version_03->setObjectName(QStringLiteral("Label_Version_03"));
     Label_Version_03->setAttribute(Qt::WA_TranslucentBackground);
-    SetTextColour(*Label_Version_03, Qt::white);
+    ui::SetTextColour(*Label_Version_03, Qt::white);
     Label_Version_03->move(28, 104);
     Label_Version_03->adjustSize();
     PC_Main->addTab(TS_Logo, TabPicture(), QStringLiteral("О программе"));
@@ -169,7 +164,7 @@ TAboutForm::TAboutForm(QWidget* AOwner)
     Label_Info2->setObjectName(QStringLiteral("Label_Info2"));
     Label_Info2->setFont(Tahoma(14, true));
     for (QLabel* Label : {Label_Info, Label_Info2}) {
-        SetTextColour(*Label, Qt::white);
+        ui::SetTextColour(*Label, Qt::white);
         Header->addWidget(Label);
     }
     Info->addWidget(Panel);
@@ -189,7 +184,7 @@ TAboutForm::TAboutForm(QWidget* AOwner)
     QFont Underlined = Tahoma(8);
     Underlined.setUnderline(true);
     Label_Link->setFont(Underlined);
-    SetTextColour(*Label_Link, QColor(95, 91, 249));
+    ui::SetTextColour(*Label_Link, QColor(95, 91, 249));
     Label_Link->setCursor(Qt::PointingHandCursor);
     Label_Link->installEventFilter(this);
     for (QLabel* Label : {Label_Description_02, Label_Version_02, Label_Link})

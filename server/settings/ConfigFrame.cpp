@@ -8,6 +8,7 @@
 #include "ui/FormStorage.h"
 #include "ui/MessageBox.h"
 #include "ui/SpinEdit.h"
+#include "ui/Widgets.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -157,9 +158,7 @@ TfrConfig::TfrConfig(QWidget* AOwnerPanel, std::string SettingsFolder,
         new QLabel(QStringLiteral("Список оборудования, подключенного к СОМ-портам"), Panel_COM);
     Label_COM->setObjectName(QStringLiteral("Label_COM"));
     Label_COM->setFont(Bold(font()));
-    QPalette White = Label_COM->palette();
-    White.setColor(QPalette::WindowText, Qt::white);
-    Label_COM->setPalette(White);
+    ui::SetTextColour(*Label_COM, Qt::white);
     CaptionLayout->addWidget(Label_COM);
     COMLayout->addWidget(Panel_COM);
 
