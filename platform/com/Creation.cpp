@@ -71,6 +71,14 @@ TLoadedLibrary* Load(const std::string& path, HRESULT& hr) {
     return &Libraries().back();
 }
 
+// A registry that cannot be read at all is not the same as a class missing from it.
+HRESULT RegistryUnreadable() {
+    tLastLoadError = RegistryPathError();
+    if (tLastLoadError.empty())
+        tLastLoadError = "the class registry " + RegistryPath() + " cannot be read";
+    return REGDB_E_READREGDB;
+}
+
 } // namespace
 
 std::string LastLoadError() {
@@ -85,7 +93,10 @@ HRESULT CLSIDFromProgID(const std::string& progIdUtf8, CLSID* clsid) {
         if (progIdUtf8.empty())
             return CO_E_CLASSSTRING;
         std::string text;
-        if (FAILED(RegQueryValue(progIdUtf8 + "\\Clsid", "", &text)))
+        HRESULT hr = RegQueryValue(progIdUtf8 + "\\Clsid", "", &text);
+        if (hr == REGDB_E_READREGDB)
+            return RegistryUnreadable();
+        if (FAILED(hr))
             return CO_E_CLASSSTRING;
         auto g = ParseGUID(text);
         if (!g)
@@ -111,9 +122,11 @@ HRESULT CoGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     *ppv = nullptr;
     return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
         std::string path;
-        if (FAILED(
-                RegQueryValue("CLSID\\" + GUIDToString(clsid) + "\\InprocServer32", "", &path)) ||
-            path.empty()) {
+        HRESULT found =
+            RegQueryValue("CLSID\\" + GUIDToString(clsid) + "\\InprocServer32", "", &path);
+        if (found == REGDB_E_READREGDB)
+            return RegistryUnreadable();
+        if (FAILED(found) || path.empty()) {
             tLastLoadError = GUIDToString(clsid) + ": class not registered";
             return REGDB_E_CLASSNOTREG;
         }
@@ -153,10 +166,10 @@ HRESULT CoCreateInstanceByProgID(const std::string& progIdUtf8, REFIID riid, voi
     return NoThrow(E_UNEXPECTED, [&]() -> HRESULT {
         CLSID clsid;
         HRESULT hr = CLSIDFromProgID(progIdUtf8, &clsid);
-        if (FAILED(hr)) {
+        if (hr == CO_E_CLASSSTRING)
             tLastLoadError = progIdUtf8 + ": programmatic identifier not registered";
+        if (FAILED(hr))
             return hr;
-        }
         return CoCreateInstance(clsid, nullptr, riid, ppv);
     });
 }

@@ -18,6 +18,12 @@ namespace {
 
 const char* const kDefaultValueName = "@";
 
+const char* const kNoLocation =
+    "The class registry has no place: neither TARVEX_COM_REGISTRY nor HOME is set and the user "
+    "has no home folder";
+
+// "" when the user has none. There is no fallback to a shared folder: anyone could put class
+// entries there, and the host loads whatever library an entry names.
 std::string HomeFolder() {
     if (const char* h = std::getenv("HOME"); h && *h)
         return h;
@@ -26,7 +32,15 @@ std::string HomeFolder() {
     char buf[4096];
     if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && pw.pw_dir)
         return pw.pw_dir;
-    return "/tmp";
+    return {};
+}
+
+// The file in use; raises rtl::Exception when there is none.
+std::string RequiredRegistryPath() {
+    std::string path = RegistryPath();
+    if (path.empty())
+        throw rtl::Exception(kNoLocation);
+    return path;
 }
 
 // Creates every missing folder above the file.
@@ -90,7 +104,7 @@ bool HasSubKeys(const rtl::TIniFile& ini, const std::string& key) {
 // sees the file as it is once the lock is held.
 class TTransaction {
 public:
-    TTransaction() : FPath(RegistryPath()) {
+    TTransaction() : FPath(RequiredRegistryPath()) {
         MakeParentFolders(FPath);
         std::string lockPath = FPath + ".lock";
         FLockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -125,9 +139,15 @@ std::string RegistryPath() {
     std::string base;
     if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
         base = x;
+    else if (std::string home = HomeFolder(); !home.empty())
+        base = home + "/.local/share";
     else
-        base = HomeFolder() + "/.local/share";
+        return {};
     return base + "/tarvex/com-registry.ini";
+}
+
+std::string RegistryPathError() {
+    return RegistryPath().empty() ? kNoLocation : "";
 }
 
 HRESULT RegSetValue(const std::string& key, const std::string& name, const std::string& value) {
@@ -145,7 +165,7 @@ HRESULT RegQueryValue(const std::string& key, const std::string& name, std::stri
     if (!value)
         return E_POINTER;
     return NoThrow(REGDB_E_READREGDB, [&]() -> HRESULT {
-        rtl::TIniFile ini(RegistryPath());
+        rtl::TIniFile ini(RequiredRegistryPath());
         if (!ini.ValueExists(key, ValueName(name)))
             return REGDB_E_KEYMISSING;
         *value = ini.ReadString(key, ValueName(name), "");
@@ -170,7 +190,7 @@ HRESULT RegDeleteKey(const std::string& key) {
 
 bool RegKeyExists(const std::string& key) {
     try {
-        return rtl::TIniFile(RegistryPath()).SectionExists(key);
+        return rtl::TIniFile(RequiredRegistryPath()).SectionExists(key);
     } catch (...) {
         return false;
     }
@@ -180,7 +200,7 @@ std::vector<std::string> RegSubKeys(const std::string& key) {
     std::vector<std::string> out;
     try {
         std::string prefix = key.empty() ? "" : key + "\\";
-        for (const auto& section : rtl::TIniFile(RegistryPath()).ReadSections()) {
+        for (const auto& section : rtl::TIniFile(RequiredRegistryPath()).ReadSections()) {
             if (!StartsWithNoCase(section, prefix))
                 continue;
             std::string rest = section.substr(prefix.size());

@@ -2,6 +2,7 @@
 
 #include "com/ComObject.h"
 #include "com/Creation.h"
+#include "com/Registry.h"
 
 #include <chrono>
 #include <climits>
@@ -495,6 +496,8 @@ int CallRegistration(const std::string& library, const char* entry, std::ostream
     out << entry << " = " << HResultText(hr) << std::endl;
     if (FAILED(hr)) {
         err << "addin-host: " << entry << " failed: " << HResultText(hr) << std::endl;
+        if (std::string why = RegistryPathError(); !why.empty())
+            err << "addin-host: " << why << std::endl;
         return 1;
     }
     return 0;

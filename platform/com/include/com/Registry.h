@@ -3,10 +3,13 @@
 //
 // File: the path in the environment variable TARVEX_COM_REGISTRY when set, else
 // $XDG_DATA_HOME/tarvex/com-registry.ini, else ~/.local/share/tarvex/com-registry.ini; missing
-// folders are created on the first change. Each key is a section named by its path below the
-// root ("CLSID\{...}\InprocServer32", "AddIn.Tarvex\Clsid"); each value a line "name=data",
-// the default (unnamed) value under the name "@". Key and value names match without regard to
-// case. A key exists while it holds at least one value. All text is UTF-8.
+// folders are created on the first change. Without any of them (no HOME and no home folder in the
+// user database) there is no registry: it never falls back to a shared folder, since the host
+// loads whatever library a class entry names. Every change and every lookup then fails.
+// Each key is a section named by its path below the root ("CLSID\{...}\InprocServer32",
+// "AddIn.Tarvex\Clsid"); each value a line "name=data", the default (unnamed) value under the
+// name "@". Key and value names match without regard to case. A key exists while it holds at
+// least one value. All text is UTF-8.
 //
 // Each change is one locked transaction: an exclusive flock on "<file>.lock", the file read
 // afresh, changed, written to a temporary file and renamed over the old one. Readers need no
@@ -20,14 +23,18 @@
 
 namespace com {
 
-// The file in use (evaluated on every call, so tests may change the environment).
+// The file in use (evaluated on every call, so tests may change the environment); "" when there
+// is none.
 std::string RegistryPath();
+// Why there is no registry file, for messages to the user; "" when RegistryPath() names one.
+std::string RegistryPathError();
 
 // Sets a value of a key, creating the key. An empty name sets the default value.
 // E_INVALIDARG for a key or name the file cannot hold (empty key, "[", "]", "=" in a name, line
 // breaks, blanks at either end); REGDB_E_WRITEREGDB when the file cannot be written.
 HRESULT RegSetValue(const std::string& key, const std::string& name, const std::string& value);
-// S_OK and the data, or REGDB_E_KEYMISSING when the key or value is absent.
+// S_OK and the data, REGDB_E_KEYMISSING when the key or value is absent, or REGDB_E_READREGDB
+// when there is no registry (see RegistryPathError).
 HRESULT RegQueryValue(const std::string& key, const std::string& name, std::string* value);
 // Deletes a key with all its values. S_FALSE when it does not exist; E_ACCESSDENIED while it
 // has subkeys (delete them first); REGDB_E_WRITEREGDB when the file cannot be written.
