@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -142,6 +144,60 @@ TEST_F(RegistryTest, LocationComesFromTheEnvironment) {
     EXPECT_EQ(RegistryPath(), FDir + "/.local/share/tarvex/com-registry.ini");
     unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(RegistryPath(), FDir + "/.local/share/tarvex/com-registry.ini");
+}
+
+// Without a home folder there is no registry: registration and creation fail and say why, and
+// nothing lands in a folder everyone may write to.
+TEST_F(RegistryTest, WithoutAHomeFolderThereIsNoRegistry) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become a user without a home folder";
+    uid_t uid = 61000 + static_cast<uid_t>(::getpid() % 1000);
+    while (::getpwuid(uid))
+        ++uid;
+    // Where the registry of a user without a home folder used to go.
+    const std::string shared = "/tmp/.local/share/tarvex/com-registry.ini";
+    const bool localBefore = std::filesystem::exists("/tmp/.local");
+    const bool sharedBefore = std::filesystem::exists(shared);
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        unsetenv("HOME");
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("TARVEX_COM_REGISTRY");
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0)
+            _exit(100);
+        int faults = 0;
+        if (!RegistryPath().empty())
+            faults |= 1;
+        if (RegisterClass(kRequest, "AddIn.Tarvex", "V7 AddIn 2.0", "/r.so") != SELFREG_E_CLASS)
+            faults |= 2;
+        if (RegSetValue("K", "", "v") != REGDB_E_WRITEREGDB)
+            faults |= 4;
+        void* object = nullptr;
+        if (CoCreateInstanceByProgID("AddIn.Tarvex", IID_IUnknown, &object) != REGDB_E_READREGDB)
+            faults |= 8;
+        const std::string why = LastLoadError();
+        if (why != RegistryPathError() || why.find("TARVEX_COM_REGISTRY") == std::string::npos ||
+            why.find("HOME") == std::string::npos)
+            faults |= 16;
+        if (CoGetClassObject(kRequest, IID_IUnknown, &object) != REGDB_E_READREGDB)
+            faults |= 32;
+        _exit(faults);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 a path, 2 registration, 4 a value set, 8 creation, "
+                                         "16 the message, 32 the class object";
+    if (!sharedBefore) {
+        EXPECT_FALSE(std::filesystem::exists(shared));
+    }
+    if (!localBefore) {
+        EXPECT_FALSE(std::filesystem::exists("/tmp/.local"));
+        std::error_code ec;
+        std::filesystem::remove_all("/tmp/.local", ec);
+    }
 }
 
 TEST_F(RegistryTest, AFileThatCannotBeWrittenIsReported) {

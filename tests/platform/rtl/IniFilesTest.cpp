@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -84,7 +85,8 @@ TEST_F(IniFixture, FailedWriteKeepsTheOldFileAndNamesThePath) {
         bad.UpdateFile();
         FAIL() << "expected an exception";
     } catch (const rtl::Exception& e) {
-        EXPECT_EQ(e.Message(), "Unable to write to " + (dir / "no-such-folder" / "f.conf").string());
+        EXPECT_EQ(e.Message(),
+                  "Unable to write to " + (dir / "no-such-folder" / "f.conf").string());
     }
     EXPECT_EQ(Get(), "[a]\r\nx=1\r\n");
     // No temporary file is left behind after a successful write either.
@@ -95,6 +97,94 @@ TEST_F(IniFixture, FailedWriteKeepsTheOldFileAndNamesThePath) {
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir))
         ++files;
     EXPECT_EQ(files, 1);
+}
+
+// The index built when the file is read must give what a scan of the lines gives: duplicate keys
+// and sections split over several blocks, before and after changes that move lines.
+TEST_F(IniFixture, RepeatedSectionsAndDuplicateKeysStayConsistentThroughChanges) {
+    Put("k=top\n[a]\nk=1\n[B]\nk=2\n\n[A]\nK=3\nm=4\n\n[c]\n[b]\n");
+    rtl::TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("", "k", ""), "top");
+    EXPECT_EQ(ini.ReadString("A", "K", ""), "1") << "the first of duplicate keys wins";
+    EXPECT_EQ(ini.ReadSection("a"), (std::vector<std::string>{"k", "K", "m"}));
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"", "a", "B"}));
+    EXPECT_FALSE(ini.SectionExists("c"));
+
+    ini.WriteString("a", "new", "5"); // into the last block of "a", before its blank line
+    ini.WriteString("c", "x", "6");   // a header without keys gets its first key
+    ini.WriteString("b", "y", "7");   // into the last "[b]" block, at the end of the file
+    ini.WriteString("K", "z", "8");   // a new section at the end
+    EXPECT_EQ(ini.ReadString("a", "new", ""), "5");
+    EXPECT_EQ(ini.ReadString("C", "X", ""), "6");
+    EXPECT_EQ(ini.ReadSection("b"), (std::vector<std::string>{"k", "y"}));
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"", "a", "B", "c", "K"}));
+    EXPECT_EQ(ini.Text(), "k=top\r\n[a]\r\nk=1\r\n[B]\r\nk=2\r\n\r\n[A]\r\nK=3\r\nm=4\r\nnew=5\r\n"
+                          "\r\n[c]\r\nx=6\r\n[b]\r\ny=7\r\n[K]\r\nz=8\r\n");
+
+    ini.DeleteKey("A", "k"); // every duplicate goes
+    EXPECT_EQ(ini.ReadString("a", "k", "none"), "none");
+    EXPECT_EQ(ini.ReadSection("a"), (std::vector<std::string>{"m", "new"}));
+    ini.EraseSection("b");
+    EXPECT_FALSE(ini.SectionExists("B"));
+    EXPECT_EQ(ini.ReadString("c", "x", ""), "6");
+    ini.Clear();
+    EXPECT_TRUE(ini.ReadSections().empty());
+    ini.WriteString("a", "k", "9");
+    EXPECT_EQ(ini.Text(), "[a]\r\nk=9\r\n");
+}
+
+// Files from other editors: a UTF-8 byte order mark and lone CR line ends read as the plain file.
+TEST_F(IniFixture, ByteOrderMarkAndLoneCrReadAsThePlainFile) {
+    const std::string plain =
+        "[Setting]\r\nTCPServerPort=8810\r\nComCount=1\r\n\r\n[0]\r\nConfig=A=1;\r\n";
+    Put(plain);
+    const std::string expected = rtl::TIniFile(path).Text();
+    const std::string bom = "\xEF\xBB\xBF";
+    auto crOnly = [](std::string t) {
+        std::erase(t, '\n');
+        return t;
+    };
+    auto lfOnly = [](std::string t) {
+        std::erase(t, '\r');
+        return t;
+    };
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"mark, CR LF", bom + plain},
+             {"CR only", crOnly(plain)},
+             {"mark, CR only", bom + crOnly(plain)},
+             {"mark, LF only", bom + lfOnly(plain)},
+             {"mixed", "[Setting]\rTCPServerPort=8810\nComCount=1\r\n\r[0]\nConfig=A=1;"},
+         }) {
+        Put(text);
+        rtl::TIniFile ini(path);
+        EXPECT_EQ(ini.Text(), expected) << name;
+        EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Setting", "0"})) << name;
+        EXPECT_EQ(ini.ReadInteger("Setting", "TCPServerPort", 0), 8810) << name;
+        EXPECT_EQ(ini.ReadString("0", "Config", ""), "A=1;") << name;
+    }
+    // A mark anywhere but at the start is text.
+    Put("[a]\r\n\xEF\xBB\xBFk=1\r\n");
+    EXPECT_FALSE(rtl::TIniFile(path).ValueExists("a", "k"));
+}
+
+TEST_F(IniFixture, ANewFileGetsThePermissionsTheUmaskAllowsAnOldOneKeepsItsOwn) {
+    struct TUmask {
+        mode_t saved = ::umask(027);
+        ~TUmask() { ::umask(saved); }
+    } restore;
+    rtl::TIniFile created(path);
+    created.WriteString("a", "k", "1");
+    created.UpdateFile();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    rtl::TIniFile again(path);
+    again.WriteString("a", "k", "2");
+    again.UpdateFile();
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
 } // namespace

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -170,6 +173,55 @@ TEST_F(SettingsFile, AFailedWriteKeepsTheOldFileAndNamesIt) {
         ++Files;
     }
     EXPECT_EQ(Files, 1u);
+}
+
+TEST_F(SettingsFile, AFileFromAnotherEditorReadsAsThePlainFile) {
+    const std::string Plain = "[Setting]\r\nTCPServerPort=9000\r\nComCount=2\r\n"
+                              "[0]\r\nComPort=3\r\nHardwareType=2\r\nConfig=CAS_MOTION=1;\r\n"
+                              "[1]\r\nComPort=4\r\nHardwareType=7\r\n";
+    Write(Plain);
+    const TSettings Settings = ReadSettings(Path());
+    const std::vector<TDeviceEntry> Entries = ReadStartEntries(Path());
+    ASSERT_EQ(Entries.size(), 2u);
+    std::string CrOnly = Plain;
+    std::erase(CrOnly, '\n');
+    for (const std::string& Text : {"\xEF\xBB\xBF" + Plain, CrOnly, "\xEF\xBB\xBF" + CrOnly}) {
+        Write(Text);
+        EXPECT_EQ(ReadTCPPortText(Path()), "9000");
+        EXPECT_EQ(ReadSettings(Path()).TCPServerPort, Settings.TCPServerPort);
+        EXPECT_EQ(ReadSettings(Path()).Devices, Settings.Devices);
+        EXPECT_EQ(ReadStartEntries(Path()), Entries);
+    }
+}
+
+// A save killed half-way leaves its temporary file; the next save removes it, and nothing else.
+TEST_F(SettingsFile, TheNextSaveRemovesTemporaryFilesOfKilledSaves) {
+    Write("[Setting]\r\nTCPServerPort=9000\r\nComCount=0\r\n");
+    const std::vector<std::string> Stale{"TarvexSrv.conf.tmp-Ab3dE9", "TarvexSrv.conf.tmp-000000"};
+    const std::vector<std::string> Kept{"TarvexSrv.conf.tmp-Ab3dE",  "TarvexSrv.conf.tmp-Ab3dE9x",
+                                        "TarvexSrv.conf.tmp-Ab3d.9", "TarvexSrv.conf.tmp-Dir001/",
+                                        "Other.conf.tmp-Ab3dE9",     "TarvexSrv.ini",
+                                        "TarvexSrv.conf.tmp-Busy01"};
+    for (const auto& Name : Stale)
+        WriteFile(Dir.Path() + "/" + Name, "[Setting]\r\nTCPServer");
+    for (const auto& Name : Kept)
+        if (Name.back() == '/')
+            std::filesystem::create_directory(Dir.Path() + "/" + Name);
+        else
+            WriteFile(Dir.Path() + "/" + Name, "x");
+    // A save of another process still writing holds the lock on its temporary file.
+    const int Busy = ::open((Dir.Path() + "/TarvexSrv.conf.tmp-Busy01").c_str(), O_RDWR);
+    ASSERT_GE(Busy, 0);
+    ASSERT_EQ(::flock(Busy, LOCK_EX), 0);
+
+    ASSERT_TRUE(WriteSettings(Path(), 8810, {{3, htCasCI, ""}}));
+    ::close(Busy);
+
+    for (const auto& Name : Stale)
+        EXPECT_FALSE(std::filesystem::exists(Dir.Path() + "/" + Name)) << Name;
+    for (const auto& Name : Kept)
+        EXPECT_TRUE(std::filesystem::exists(Dir.Path() + "/" + Name)) << Name;
+    EXPECT_EQ(ReadSettings(Path()).Devices.size(), 1u);
 }
 
 } // namespace

@@ -83,7 +83,7 @@ private:
     // Both maps go by a hash of the names without regard to case; every hit is checked against
     // the names in FLines, so equal hashes of different names do no harm.
     std::vector<Section> FSections;
-    std::unordered_multimap<uint64_t, size_t> FSectionByName; // -> index into FSections
+    std::unordered_multimap<uint64_t, size_t> FSectionByName;  // -> index into FSections
     std::unordered_multimap<uint64_t, size_t> FFirstKeyByName; // -> line of the first such key
 };
 
