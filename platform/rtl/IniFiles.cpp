@@ -4,9 +4,9 @@
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -99,7 +99,7 @@ bool IsTempNameOf(const std::string& Name, const std::string& Base) {
     if (Name.size() != prefix.size() + kTempRandomChars || Name.compare(0, prefix.size(), prefix))
         return false;
     for (size_t i = prefix.size(); i < Name.size(); ++i)
-        if (!std::isalnum(static_cast<unsigned char>(Name[i])))
+        if (Name[i] == '\0' || !std::strchr(kTempAlphabet, Name[i]))
             return false;
     return true;
 }
