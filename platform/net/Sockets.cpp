@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <optional>
@@ -42,6 +43,27 @@ std::optional<in_addr> ResolveIPv4(const std::string& host) {
     addr = reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr;
     freeaddrinfo(list);
     return addr;
+}
+
+std::mutex gResolverLock;
+THostResolver gResolver; // empty: the system's
+
+// A client's remote host: as ResolveIPv4, but a name goes to the resolver set in its place when
+// there is one.
+std::optional<in_addr> ResolveRemoteHost(const std::string& host) {
+    THostResolver resolver;
+    {
+        std::lock_guard<std::mutex> lock(gResolverLock);
+        resolver = gResolver;
+    }
+    in_addr addr{};
+    if (!resolver || host.empty() || host.find('\0') != std::string::npos ||
+        inet_pton(AF_INET, host.c_str(), &addr) == 1)
+        return ResolveIPv4(host);
+    const std::string numeric = resolver(host);
+    if (inet_pton(AF_INET, numeric.c_str(), &addr) == 1)
+        return addr;
+    return std::nullopt;
 }
 
 // Listening port: decimal digits only, 1..65535. "0" would let the system pick a port.
@@ -211,9 +233,14 @@ bool TCustomIpClient::SendText(const std::string& text) {
 
 // ---- TTcpClient -----------------------------------------------------------------------------
 
+void SetHostResolver(THostResolver resolver) {
+    std::lock_guard<std::mutex> lock(gResolverLock);
+    gResolver = std::move(resolver);
+}
+
 bool TTcpClient::Open() {
     Close();
-    auto addr = ResolveIPv4(FRemoteHost);
+    auto addr = ResolveRemoteHost(FRemoteHost);
     auto port = ParseRemotePort(FRemotePort);
     if (!addr || !port)
         return false;

@@ -88,6 +88,11 @@ bool TSerialHandle::Open(const std::string& Path, bool ForRead, bool ForWrite) {
     do
         rc = flock(fd, LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
+    // The lock keeps out only programs that take it too; the terminal's exclusive mode also
+    // refuses a plain open (a terminal program, another reader), which would split the bytes.
+    // Root passes it. A device that is no terminal has no such mode and fails when configured.
+    if (rc == 0 && ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY)
+        rc = -1;
     if (rc != 0) {
         const int err = errno;
         close(fd);
@@ -101,6 +106,9 @@ bool TSerialHandle::Open(const std::string& Path, bool ForRead, bool ForWrite) {
 void TSerialHandle::Close() {
     if (FFd < 0)
         return;
+    // The exclusive mode belongs to the terminal, not to this descriptor: a pseudo-terminal whose
+    // other side stays open would keep refusing every open, ours included.
+    ioctl(FFd, TIOCNXCL);
     close(FFd); // also releases the lock
     FFd = -1;
 }

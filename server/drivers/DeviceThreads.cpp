@@ -28,6 +28,9 @@ void TCommHardThread::Execute() {
     // devices), and the slack lets the kernel wake several device threads with one timer
     // instead of one each, which is most of what a thread costs while its device streams.
     prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
+    if (FSettleMSec > 0 && !Pause(FSettleMSec)) {
+        return;
+    }
     while (!Terminated()) {
         try {
             Pass();
@@ -35,6 +38,11 @@ void TCommHardThread::Execute() {
             // One bad pass never ends the thread; the next pass starts afresh.
         }
     }
+}
+
+void TCommHardThread::StartSettled(uint16_t SettleMSec) {
+    FSettleMSec = SettleMSec;
+    Start();
 }
 
 void TCommHardThread::ClearSlot() {
@@ -153,13 +161,13 @@ TCommHardSerialFrameThread::~TCommHardSerialFrameThread() {
 
 bool TCommHardSerialFrameThread::StartComm() {
     try {
-        ComPort.Open(kStartMSec);
+        ComPort.Open(0);
     } catch (...) {
         // A failure after the open itself would leave the port held until the server restarts.
         ComPort.Close();
         return false;
     }
-    Start();
+    StartSettled(kStartMSec);
     return true;
 }
 

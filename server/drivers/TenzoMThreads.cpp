@@ -143,12 +143,12 @@ TCommHardTenzoMComThread::~TCommHardTenzoMComThread() {
 
 bool TCommHardTenzoMComThread::StartComm() {
     try {
-        ComPort.Open(kOpenMSec);
+        ComPort.Open(0);
     } catch (...) {
         ComPort.Close();
         return false;
     }
-    Start();
+    StartSettled(kOpenMSec);
     return true;
 }
 

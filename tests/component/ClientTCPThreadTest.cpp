@@ -2,9 +2,33 @@
 
 #include "LineServer.h"
 
+#include "net/Sockets.h"
+
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace {
+
+// Stands in for the name service while it lives: kName resolves to 127.0.0.1 once Resolvable is
+// set, no other name ever does, and no lookup leaves the machine. Outlives the threads using it.
+class TNameService {
+public:
+    static constexpr const char* kName = "scale-server.invalid";
+    TNameService() {
+        net::SetHostResolver([this](const std::string& host) {
+            if (host != kName)
+                return std::string();
+            ++Lookups;
+            return Resolvable.load() ? std::string("127.0.0.1") : std::string();
+        });
+    }
+    ~TNameService() { net::SetHostResolver({}); }
+    TNameService(const TNameService&) = delete;
+    TNameService& operator=(const TNameService&) = delete;
+
+    std::atomic<bool> Resolvable{false};
+    std::atomic<int> Lookups{0};
+};
 
 struct TState {
     int connected, block, motion, massa;
@@ -157,9 +181,30 @@ TEST_F(ClientThread, UnreachablePortKeepsTrying) {
     t.reset();
 }
 
-TEST_F(ClientThread, EmptyHostFailsToStart) {
-    TClientTCPThread t("", Server.Port());
-    EXPECT_FALSE(t.StartTCP());
+TEST_F(ClientThread, NameThatDoesNotResolveYetIsLookedUpAgainAtEachAttempt) {
+    TNameService names;
+    Server.SetPayload(EncryptLine("CXX5,00"));
+    auto t = std::make_unique<TClientTCPThread>(TNameService::kName, Server.Port());
+    EXPECT_TRUE(t->StartTCP());
+    EXPECT_EQ(names.Lookups.load(), 1);
+    // The thread runs and its next attempt asks again.
+    ASSERT_TRUE(WaitUntil([&] { return names.Lookups.load() >= 2; }));
+    EXPECT_EQ(Read(*t), (TState{0, 0, 0, 0}));
+    EXPECT_EQ(Server.Accepted(), 0);
+    // The name service comes up: an attempt after that connects.
+    names.Resolvable = true;
+    EXPECT_TRUE(Shows(*t, {1, 1, 0, 5000})) << Read(*t);
+    EXPECT_EQ(Server.Accepted(), 1);
+}
+
+TEST_F(ClientThread, EmptyHostStartsAndStaysUnconnected) {
+    Server.SetPayload(EncryptLine("CXX5,00"));
+    auto t = std::make_unique<TClientTCPThread>("", Server.Port());
+    EXPECT_TRUE(t->StartTCP());
+    EXPECT_FALSE(t->Suspended());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Read(*t), (TState{0, 0, 0, 0}));
+    EXPECT_EQ(Server.Accepted(), 0);
 }
 
 TEST_F(ClientThread, SeveralThreadsDecodeIndependently) {

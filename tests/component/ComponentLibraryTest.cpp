@@ -417,9 +417,10 @@ TEST_F(ComponentLibrary, BackgroundEditionFollowsTheServer) {
     r = Call(x, u"Connect", {Text(u"127.0.0.1"), Int(UnusedPort())});
     EXPECT_EQ(r.lVal, 1);
     EXPECT_EQ(PropInt(x, u"ServerConnected"), 0);
-    // A host text that gives no address: nothing to start.
+    // A host text that gives no address (yet): the thread runs and keeps trying.
     r = Call(x, u"Connect", {Text(u""), Int(server.Port())});
-    EXPECT_EQ(r.lVal, 0);
+    EXPECT_EQ(r.lVal, 1);
+    EXPECT_EQ(state(), (std::vector<int32_t>{0, 0, 0, 0}));
 
     // Done while connected stops the thread and closes the connection.
     r = Call(x, u"Connect", {Text(u"127.0.0.1"), Int(server.Port())});

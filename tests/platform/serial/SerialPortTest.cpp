@@ -4,9 +4,18 @@
 #include "TermiosProbe.h"
 #include "rtl/SysUtils.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <optional>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 using serial::TSerialHandle;
 
@@ -29,6 +38,31 @@ protected:
     TPtyLink Pty{3};
     TSerialHandle Port;
 };
+
+// What another program that takes no lock gets when it opens the tty Path now: 0 when the open
+// succeeds, else its errno. It runs in a child process that, when this one is root, gives root up
+// first (root passes the terminal's exclusive mode), so the tty is first made writable for all.
+// Nothing when the child cannot give root up.
+std::optional<int> PlainOpenByAnotherProgram(const std::string& Path) {
+    constexpr int kNoUser = 255;
+    if (geteuid() == 0 && chmod(Path.c_str(), 0666) != 0)
+        return std::nullopt;
+    const pid_t child = fork();
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+             setresuid(nobody, nobody, nobody) != 0 || geteuid() == 0))
+            _exit(kNoUser);
+        const int fd = open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        _exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) == kNoUser)
+        return std::nullopt;
+    return WEXITSTATUS(status);
+}
 
 } // namespace
 
@@ -118,6 +152,33 @@ TEST_F(SerialPortTest, OpenIsExclusiveUntilClosed) {
 
     Port.Close();
     EXPECT_TRUE(second.Open(serial::PortPath(3)));
+}
+
+TEST_F(SerialPortTest, OpenSetsTheTerminalsExclusiveModeAndCloseGivesItUp) {
+    ASSERT_TRUE(Port.Open(serial::PortPath(3)));
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(Port.Handle(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    // A program that knows nothing of the lock is kept out as well.
+    const std::optional<int> held = PlainOpenByAnotherProgram(Pty.SlavePath());
+    if (held) {
+        EXPECT_EQ(*held, EBUSY);
+    } else {
+        std::cout << "no unprivileged user: the plain open by another program is not tried\n";
+    }
+
+    // The mode stays with the terminal while its other side is open: Close must give it up, or
+    // the next open would be refused.
+    Port.Close();
+    const int fd = open(Pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    exclusive = -1;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    close(fd);
+    if (held) {
+        EXPECT_EQ(PlainOpenByAnotherProgram(Pty.SlavePath()), 0);
+    }
 }
 
 TEST_F(SerialPortTest, ReopeningReleasesTheOldHandle) {

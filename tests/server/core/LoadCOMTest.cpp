@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <poll.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace bcast_test;
@@ -221,6 +224,66 @@ TEST_F(LoadCOM, StartsTheDevicesOfTheSettingsFile) {
         }
         EXPECT_EQ(States, Case.Threads);
         EXPECT_EQ(Messages, Case.Messages);
+    }
+}
+
+TEST_F(LoadCOM, SerialPortsSettleInTheirThreadsNotOnTheMainThread) {
+    // Eight polling indicators, so that each thread's first pass shows on the line as its first
+    // request: six BU-4263-M (settle 1 s) and two Tenzo-M TB on COM ports (settle 0.5 s).
+    using Clock = std::chrono::steady_clock;
+    constexpr int kDevices = 8;
+    std::string File = "[Setting]\r\nComCount=" + std::to_string(kDevices) + "\r\n";
+    std::vector<std::chrono::milliseconds> Settle;
+    for (int I = 0; I < kDevices; ++I) {
+        const bool Tenzo = I >= 6;
+        AddPty(I + 1);
+        File += "[" + std::to_string(I) + "]\r\nComPort=" + std::to_string(I + 1) +
+                "\r\nHardwareType=" + (Tenzo ? "10" : "0") +
+                (Tenzo ? "\r\n" : "\r\nConfig=BU4253MX_INTERVAL_WEIGHT=100;\r\n");
+        Settle.push_back(std::chrono::milliseconds(Tenzo ? 500 : 1000));
+    }
+    WriteFile(SettingsFilePath(Dir.Path()), File);
+
+    TDM Module(nullptr, Dir.Path());
+    const Clock::time_point Called = Clock::now(); // every port is opened after this
+    ASSERT_TRUE(Module.LoadCOM(Threads));
+    ASSERT_EQ(Threads.size(), static_cast<size_t>(kDevices));
+    EXPECT_TRUE(Messages.empty());
+
+    // The call returned before any thread made its first pass: no line has been polled yet.
+    std::vector<pollfd> Lines;
+    for (const auto& Pty : Ptys) {
+        Lines.push_back({Pty->Master(), POLLIN, 0});
+    }
+    ASSERT_EQ(poll(Lines.data(), Lines.size(), 0), 0)
+        << "a device was polled before LoadCOM returned";
+
+    // Each first pass comes at least its settle time after its port was opened.
+    std::vector<Clock::time_point> FirstPass(kDevices);
+    int Seen = 0;
+    const Clock::time_point Deadline = Called + std::chrono::seconds(60);
+    while (Seen < kDevices && Clock::now() < Deadline) {
+        if (poll(Lines.data(), Lines.size(), 100) <= 0) {
+            continue;
+        }
+        const Clock::time_point Now = Clock::now();
+        for (int I = 0; I < kDevices; ++I) {
+            if ((Lines[I].revents & POLLIN) == 0) {
+                continue;
+            }
+            char Buffer[64];
+            while (read(Lines[I].fd, Buffer, sizeof Buffer) > 0) {
+            }
+            if (Lines[I].events != 0) {
+                FirstPass[I] = Now;
+                Lines[I].events = 0; // its first request is all this test needs
+                ++Seen;
+            }
+        }
+    }
+    ASSERT_EQ(Seen, kDevices);
+    for (int I = 0; I < kDevices; ++I) {
+        EXPECT_GE(FirstPass[I] - Called, Settle[I]) << "COM" << I + 1;
     }
 }
 

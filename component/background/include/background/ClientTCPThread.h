@@ -18,8 +18,9 @@ public:
     // Stops the loop (waiting for the current cycle), then closes the client.
     ~TClientTCPThread() override;
 
-    // Starts the connection attempt, waits 100 ms and starts the thread. False when the attempt
-    // cannot even be started (no socket, a host text that does not resolve).
+    // Starts the connection attempt, waits 100 ms and starts the thread. An attempt that cannot
+    // start (an empty host, a name that does not resolve yet, no socket) is retried by the
+    // thread's reconnect loop like a refused one. False only when the thread cannot start.
     bool StartTCP();
 
     // The latest state, written by the thread and read by the host's thread at any time. Each

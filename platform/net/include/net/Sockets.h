@@ -8,11 +8,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace net {
 
 class TTcpServer;
+
+// Looks up a host name for TTcpClient::Open: the numeric IPv4 text of the name, or empty when it
+// does not resolve. Never asked for an empty host or a numeric address.
+using THostResolver = std::function<std::string(const std::string& host)>;
+// Replaces the system's resolver for every later TTcpClient::Open, so that tests can make names
+// resolve or not without any lookup leaving the machine; an empty function restores the
+// system's. Safe to call from any thread.
+void SetHostResolver(THostResolver resolver);
 
 // One connected (or connecting) TCP socket; TTcpServer::Accept fills an unconnected one.
 class TCustomIpClient {

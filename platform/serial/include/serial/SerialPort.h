@@ -27,9 +27,10 @@ public:
     TSerialHandle(const TSerialHandle&) = delete;
     TSerialHandle& operator=(const TSerialHandle&) = delete;
 
-    // Opens the device for exclusive use (a second open of the same device fails while this one
-    // lasts); the line is not touched yet. Without ForRead and ForWrite it opens for reading. An
-    // open handle is closed first.
+    // Opens the device for exclusive use: a second open of the same device fails while this one
+    // lasts, by this layer or, for a terminal, by any program not running as root (the
+    // terminal's exclusive mode, given up again by Close). The line is not touched yet. Without
+    // ForRead and ForWrite it opens for reading. An open handle is closed first.
     bool Open(const std::string& Path, bool ForRead = true, bool ForWrite = true);
     bool IsOpen() const { return FFd >= 0; }
     int Handle() const { return FFd; }

@@ -58,9 +58,13 @@ protected:
     // AIndex below 0: the device has no weight slot. Otherwise the slot is cleared here.
     explicit TCommHardThread(int32_t AIndex);
 
-    // Repeats Pass until the thread is told to terminate; an exception ends only that pass.
+    // Waits out the settle time StartSettled was given, then repeats Pass until the thread is
+    // told to terminate; an exception ends only that pass.
     void Execute() override;
     virtual void Pass() = 0;
+    // Starts the thread, whose first pass comes SettleMSec later: a freshly opened port settles
+    // in the device thread, so that starting many devices never holds up the main thread.
+    void StartSettled(uint16_t SettleMSec);
 
     // Slot writes; each one is a single published step.
     void ClearSlot();
@@ -79,6 +83,10 @@ protected:
     const int32_t Index;
     // Publish the device's motion state (the Config's motion key is "1").
     bool CheckMotion = false;
+
+private:
+    // Set before the thread starts, read only by it.
+    uint16_t FSettleMSec = 0;
 };
 
 // Devices that stream frames into a receive buffer.
@@ -117,8 +125,9 @@ protected:
 class TCommHardSerialFrameThread : public TCommHardFrameThread {
 public:
     ~TCommHardSerialFrameThread() override;
-    // Open(1000), then start. A failed open closes the port again, so that it is free for the
-    // next start attempt, and gives false.
+    // Opens the port and starts the thread, which lets the line settle for kStartMSec before its
+    // first pass. A failed open closes the port again, so that it is free for the next start
+    // attempt, and gives false.
     bool StartComm() override;
 
 protected:

@@ -91,7 +91,8 @@ public:
     TCommHardTenzoMComThread(int32_t AIndex, uint8_t CommNumber,
                              const rtl::TStringList& CommConfig);
     ~TCommHardTenzoMComThread() override;
-    // Open(500), then start; a failed open closes the port again and gives false.
+    // Opens the port and starts the thread, which lets the line settle for 500 ms before its
+    // first pass; a failed open closes the port again and gives false.
     bool StartComm() override;
 
 protected:
