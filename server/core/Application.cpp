@@ -59,8 +59,8 @@ void TApplication::Initialize() {
         FEnding = false;
         qApp->removeEventFilter(this);
     }
+    // Only the title: an application display name would be appended to every window's title.
     rtl::SetApplicationTitle(kTitle);
-    QApplication::setApplicationDisplayName(QString::fromUtf8(kTitle));
     QApplication::setQuitOnLastWindowClosed(false);
     ui::InstallSyncHook();
     ui::InstallMessageBoxHandler();
