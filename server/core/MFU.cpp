@@ -352,6 +352,13 @@ void TTXSrv::StartServer(bool AStart) {
         // The session ended while a message was shown: no dialog any more.
         if (Application.Terminated())
             return;
+        // Without a display nobody can answer the dialog: the messages have gone to standard
+        // error, and the program ends as a failed service.
+        if (AStart && ui::Headless()) {
+            StopServer();
+            Application.Terminate(1);
+            return;
+        }
 
         int Result;
         {
