@@ -301,11 +301,13 @@ TTXSrv::~TTXSrv() {
 void TTXSrv::FormCreate() {
     // The window is never shown at start: it goes into the tray at the end of this.
     SessionEnding = false;
+    // Placed before the first start: its message boxes stand over the window, so over the
+    // splash in the centre, not in a corner. The stored location is restored after the start.
+    CentreOnScreen();
     ShowIntroStatus(QStringLiteral("Инициализации данных..."));
     DM = new TDM(nullptr, FProgramFolder);
     Guarded([this] { StartServer(true); });
     // Whatever happened above, start-up finishes: placement, splash closed, tray icon.
-    CentreOnScreen();
     Guarded([this] {
         AppIniFileStorage->SetFileName(FProgramFolder + kPlacementFileName);
         FormStorage->RestorePlacement(*this);

@@ -56,6 +56,7 @@ struct TShownBox {
     QMessageBox::Icon Icon;
     QString Default;
     bool SplashShown; // the splash was on the screen while the box was
+    bool OverSplash;  // the box lay wholly on the splash
 };
 
 QString CloseQuestion() {
@@ -107,9 +108,11 @@ protected:
     void SetUp() override {
         Application.Initialize();
         ui::SetMessageBoxProbe([this](QMessageBox& Box) {
-            Boxes.push_back({Box.text(), Box.windowTitle(), Box.icon(),
-                             Box.defaultButton() ? Box.defaultButton()->text() : QString(),
-                             IntroForm != nullptr && IntroForm->isVisible()});
+            const bool Splash = IntroForm != nullptr && IntroForm->isVisible();
+            Boxes.push_back(
+                {Box.text(), Box.windowTitle(), Box.icon(),
+                 Box.defaultButton() ? Box.defaultButton()->text() : QString(), Splash,
+                 Splash && IntroForm->frameGeometry().contains(Box.frameGeometry().center())});
             QString Answer;
             if (!Answers.empty()) {
                 Answer = Answers.front();
@@ -246,6 +249,8 @@ TEST_F(MainWindow, WithoutASettingsFileNamesPortZeroThenOffersExitWhileTheSplash
     EXPECT_EQ(Boxes[0].Caption, "Сервер Tarvex");
     EXPECT_EQ(Boxes[0].Icon, QMessageBox::Critical);
     EXPECT_TRUE(Boxes[0].SplashShown);
+    // The first box of a first run stands over the splash, not in a corner of the screen.
+    EXPECT_TRUE(Boxes[0].OverSplash);
     // Ended without the close question and without the orderly close.
     EXPECT_TRUE(Application.Terminated());
     EXPECT_EQ(TCPThread, nullptr);
@@ -482,7 +487,7 @@ TEST_F(MainWindow, TheEndOfTheSessionClosesTheStartUpDialogsUnanswered) {
         ResetSteps();
         Boxes.clear();
         ui::SetMessageBoxProbe([this, AtTheMessage](QMessageBox& Box) {
-            Boxes.push_back({Box.text(), Box.windowTitle(), Box.icon(), {}, false});
+            Boxes.push_back({Box.text(), Box.windowTitle(), Box.icon(), {}, false, false});
             if (AtTheMessage)
                 Application.EndSession();
             else

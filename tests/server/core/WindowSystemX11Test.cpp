@@ -1,5 +1,6 @@
-// The windows' captions as the window system gets them (_NET_WM_NAME, which window managers show
-// and cut), on a private Xvfb through Qt's X11 platform. Skipped where Xvfb is not installed.
+// The windows as the window system gets them, on a private Xvfb through Qt's X11 platform: their
+// captions (_NET_WM_NAME, which window managers show and cut) and the place of the first message
+// box. Skipped where Xvfb is not installed.
 #include "ServerProcess.h"
 #include "Xvfb.h"
 
@@ -63,6 +64,19 @@ public:
             XFree(Data);
         }
         return Result;
+    }
+
+    // The window's place on the screen as the X server has it; empty until it is mapped.
+    QRect Place(QWidget& Window) const {
+        XWindowAttributes Attributes;
+        ::Window Child = 0;
+        int X = 0, Y = 0;
+        const auto Id = static_cast<::Window>(Window.winId());
+        if (!XGetWindowAttributes(FDisplay, Id, &Attributes) ||
+            Attributes.map_state != IsViewable ||
+            !XTranslateCoordinates(FDisplay, Id, Attributes.root, 0, 0, &X, &Y, &Child))
+            return {};
+        return QRect(X, Y, Attributes.width, Attributes.height);
     }
 
     // The name once the window system has it (Qt sends it with the window), or what it has
@@ -151,6 +165,40 @@ TEST(WindowCaptions, TheWindowSystemGetsEachCaptionExactly) {
         EXPECT_EQ(Names.Shown(Window, "Сервер Tarvex"), "Сервер Tarvex");
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A first run: the TCP message (no settings file, port "0") over the splash in the centre of the
+// screen, not in its top-left corner.
+TEST(WindowPlaces, TheFirstBoxOfAFirstRunStandsOverTheSplash) {
+    if (!g_onX11)
+        GTEST_SKIP() << "Xvfb is not installed";
+    TWindowNames Names;
+    ASSERT_TRUE(Names.Open());
+    TTempDir Dir;
+    QRect Box, Splash;
+    ui::SetMessageBoxProbe([&](QMessageBox& Shown) {
+        if (IntroForm && Box.isNull()) {
+            (void)QTest::qWaitFor([&] { return !Names.Place(Shown).isNull(); }, 5000);
+            Box = Names.Place(Shown);
+            Splash = Names.Place(*IntroForm);
+        }
+        ui::ClickButton(Shown, ui::kOkCaption);
+    });
+    // The settings dialog that follows is left unanswered.
+    QTimer Poll;
+    QObject::connect(&Poll, &QTimer::timeout, [] {
+        if (frmSetting && frmSetting->isVisible())
+            frmSetting->reject();
+    });
+    Poll.start(10);
+    { TTXSrv Window(nullptr, Dir.Path(), "127.0.0.1"); }
+    ui::SetMessageBoxProbe({});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(Box.isNull());
+    ASSERT_FALSE(Splash.isNull());
+    EXPECT_TRUE(Splash.contains(Box))
+        << "box at " << Box.x() << "," << Box.y() << " " << Box.width() << "x" << Box.height()
+        << ", splash at " << Splash.x() << "," << Splash.y();
 }
 
 } // namespace
