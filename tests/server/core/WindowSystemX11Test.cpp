@@ -217,6 +217,8 @@ int main(int argc, char** argv) {
         setenv("DISPLAY", Server.Name().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         unsetenv("WAYLAND_DISPLAY");
+        // No session bus: else D-Bus would try to start one for this display.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session-bus", 1);
         g_onX11 = true;
     }
     return RunQtTests(argc, argv, [] { Application.Initialize(); });
