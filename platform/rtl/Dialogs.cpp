@@ -40,8 +40,25 @@ int MessageBox(const std::string& Text, const std::string& Caption, unsigned Fla
     }
     if (h)
         return h(Text, Caption, Flags);
-    std::fprintf(stderr, "[%s] %s\n", Caption.c_str(), Text.c_str());
+    PrintMessage(Text, Caption);
     return DefaultAnswer(Flags);
+}
+
+void PrintMessage(const std::string& Text, const std::string& Caption) {
+    const auto OneLine = [](const std::string& S) {
+        std::string Line;
+        Line.reserve(S.size());
+        for (size_t I = 0; I < S.size(); ++I) {
+            if (S[I] == '\r' && I + 1 < S.size() && S[I + 1] == '\n')
+                continue; // CR LF is one break
+            Line += (S[I] == '\r' || S[I] == '\n') ? ' ' : S[I];
+        }
+        return Line;
+    };
+    const std::string Message = OneLine(Caption) + '\n' + OneLine(Text) + '\n';
+    // One write, so that messages of several threads do not interleave.
+    std::fwrite(Message.data(), 1, Message.size(), stderr);
+    std::fflush(stderr);
 }
 
 const std::string& ApplicationTitle() {

@@ -10,13 +10,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <cstdio>
+#include <atomic>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace ui {
 namespace {
 
 TMessageBoxProbe g_probe; // main thread only
+std::atomic<bool> g_headless{false};
 
 struct TButton {
     const QString* Caption;
@@ -85,9 +88,23 @@ protected:
     }
 };
 
+// A box nobody can see: the message on standard error, the default button as the answer.
+int AnswerUnseen(const std::string& Text, const std::string& Caption, unsigned Flags) {
+    rtl::PrintMessage(Text, Caption);
+    const auto buttons = ButtonsOf(Flags);
+    return buttons[DefaultIndex(Flags, buttons.size())].Id;
+}
+
+bool Named(const char* Variable) {
+    const char* Value = std::getenv(Variable);
+    return Value && *Value;
+}
+
 } // namespace
 
 int MessageBox(const QString& Text, const QString& Caption, unsigned Flags, QWidget* Owner) {
+    if (g_headless)
+        return AnswerUnseen(Text.toStdString(), Caption.toStdString(), Flags);
     if (!Owner)
         Owner = QApplication::activeModalWidget();
     if (!Owner)
@@ -127,17 +144,32 @@ int MessageBox(const QString& Text, const QString& Caption, unsigned Flags, QWid
 void InstallMessageBoxHandler() {
     rtl::SetMessageBoxHandler(
         [](const std::string& Text, const std::string& Caption, unsigned Flags) {
-            if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-                std::fprintf(stderr, "[%s] %s\n", Caption.c_str(), Text.c_str());
-                const auto buttons = ButtonsOf(Flags);
-                return buttons[DefaultIndex(Flags, buttons.size())].Id;
-            }
+            if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+                return AnswerUnseen(Text, Caption, Flags);
             int answer = rtl::IDCANCEL;
             rtl::SynchronizeCall([&] {
                 answer = MessageBox(QString::fromUtf8(Text), QString::fromUtf8(Caption), Flags);
             });
             return answer;
         });
+}
+
+void ChooseScreen() {
+    if (Named("DISPLAY") || Named("WAYLAND_DISPLAY"))
+        return;
+    // A platform named by the user (a frame buffer, a VNC screen) is a screen someone watches.
+    if (Named("QT_QPA_PLATFORM") && std::getenv("QT_QPA_PLATFORM") != std::string("offscreen"))
+        return;
+    g_headless = true;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+bool Headless() {
+    return g_headless;
+}
+
+void SetHeadless(bool On) {
+    g_headless = On;
 }
 
 void ShowException(const QString& Message) {

@@ -55,12 +55,13 @@ void InstallEndSessionSignals() {
 
 void TApplication::Initialize() {
     FTerminated = false;
+    FExitCode = 0;
     if (FEnding) {
         FEnding = false;
         qApp->removeEventFilter(this);
     }
+    // Only the title: an application display name would be appended to every window's title.
     rtl::SetApplicationTitle(kTitle);
-    QApplication::setApplicationDisplayName(QString::fromUtf8(kTitle));
     QApplication::setQuitOnLastWindowClosed(false);
     ui::InstallSyncHook();
     ui::InstallMessageBoxHandler();
@@ -75,19 +76,20 @@ void TApplication::Initialize() {
     }
 }
 
-void TApplication::Terminate() {
+void TApplication::Terminate(int ExitCode) {
     FTerminated = true;
+    FExitCode = ExitCode;
     // Ends the message loop, nested loops included. Not quit(): Qt's quit first asks every
     // window to close, and the main window's close asks its question. Before the loop has
     // started there is nothing to end (Run then does not enter it); exit() would instead leave
     // every modal loop opened afterwards ending at once.
     if (FRunning)
-        QCoreApplication::exit(0);
+        QCoreApplication::exit(ExitCode);
 }
 
 int TApplication::Run() {
     if (FTerminated)
-        return 0;
+        return FExitCode;
     FRunning = true;
     const int Result = QApplication::exec();
     FRunning = false;

@@ -1,5 +1,6 @@
 #include "core/IntroU.h"
 
+#include "rtl/Dialogs.h"
 #include "settings/AboutBox.h"
 #include "ui/Shell.h"
 #include "ui/Widgets.h"
@@ -31,6 +32,8 @@ QLabel* TransparentLabel(QWidget* Parent, const char* Name) {
 
 TIntroForm::TIntroForm() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("IntroForm"));
+    // What the desktop's task list shows for it: the program's title.
+    setWindowTitle(QString::fromUtf8(rtl::ApplicationTitle()));
     setAttribute(Qt::WA_DeleteOnClose); // a closed splash releases itself
     QFont Tahoma(QStringLiteral("Tahoma"));
     setFont(Tahoma);

@@ -301,11 +301,13 @@ TTXSrv::~TTXSrv() {
 void TTXSrv::FormCreate() {
     // The window is never shown at start: it goes into the tray at the end of this.
     SessionEnding = false;
+    // Placed before the first start: its message boxes stand over the window, so over the
+    // splash in the centre, not in a corner. The stored location is restored after the start.
+    CentreOnScreen();
     ShowIntroStatus(QStringLiteral("Инициализации данных..."));
     DM = new TDM(nullptr, FProgramFolder);
     Guarded([this] { StartServer(true); });
     // Whatever happened above, start-up finishes: placement, splash closed, tray icon.
-    CentreOnScreen();
     Guarded([this] {
         AppIniFileStorage->SetFileName(FProgramFolder + kPlacementFileName);
         FormStorage->RestorePlacement(*this);
@@ -352,6 +354,13 @@ void TTXSrv::StartServer(bool AStart) {
         // The session ended while a message was shown: no dialog any more.
         if (Application.Terminated())
             return;
+        // Without a display nobody can answer the dialog: the messages have gone to standard
+        // error, and the program ends as a failed service.
+        if (AStart && ui::Headless()) {
+            StopServer();
+            Application.Terminate(1);
+            return;
+        }
 
         int Result;
         {

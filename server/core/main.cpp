@@ -2,16 +2,13 @@
 // the 1C component over TCP; its window lives in the tray.
 #include "core/Application.h"
 #include "core/MFU.h"
+#include "ui/MessageBox.h"
 
 #include <QApplication>
 
-#include <cstdlib>
-
 int main(int argc, char** argv) {
     // Without a display the server still runs, as a headless service.
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
-        !std::getenv("WAYLAND_DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ui::ChooseScreen();
     InstallEndSessionSignals();
 
     QApplication App(argc, argv);

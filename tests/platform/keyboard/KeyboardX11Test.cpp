@@ -2,6 +2,8 @@
 // the XTest extension. Skipped where Xvfb is not installed.
 #include "keyboard/Keyboard.h"
 
+#include "Xvfb.h"
+
 // Before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
@@ -9,77 +11,11 @@
 #include <X11/keysym.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <poll.h>
-#include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
-
-// Xvfb on a display number of its own choosing, ended with the test.
-class TXvfb {
-public:
-    bool Start() {
-        int Pipe[2];
-        if (pipe(Pipe) != 0) {
-            return false;
-        }
-        FPid = fork();
-        if (FPid == 0) {
-            close(Pipe[0]);
-            const std::string Fd = std::to_string(Pipe[1]);
-            freopen("/dev/null", "w", stderr);
-            freopen("/dev/null", "w", stdout);
-            execlp("Xvfb", "Xvfb", "-displayfd", Fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                   "320x240x24", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(Pipe[1]);
-        if (FPid < 0) {
-            close(Pipe[0]);
-            return false;
-        }
-        // Xvfb writes its display number once it accepts connections.
-        std::string Number;
-        pollfd Poll{Pipe[0], POLLIN, 0};
-        const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (Number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < End) {
-            if (poll(&Poll, 1, 500) > 0) {
-                char C[16];
-                const ssize_t Count = read(Pipe[0], C, sizeof C);
-                if (Count <= 0) {
-                    break;
-                }
-                Number.append(C, static_cast<std::size_t>(Count));
-            }
-        }
-        close(Pipe[0]);
-        if (Number.find('\n') == std::string::npos) {
-            return false;
-        }
-        FName = ":" + Number.substr(0, Number.find('\n'));
-        return true;
-    }
-    ~TXvfb() {
-        if (FPid > 0) {
-            kill(FPid, SIGTERM);
-            waitpid(FPid, nullptr, 0);
-        }
-    }
-    const std::string& Name() const { return FName; }
-
-private:
-    pid_t FPid = -1;
-    std::string FName;
-};
-
-bool XvfbInstalled() {
-    return std::system("command -v Xvfb >/dev/null 2>&1") == 0;
-}
 
 // Waits until KeyDown(Code) reads Down.
 bool WaitForKey(int Code, bool Down) {
@@ -94,10 +30,10 @@ bool WaitForKey(int Code, bool Down) {
 }
 
 TEST(KeyboardX11, KeysPressedOnTheDisplayReadAsDownByVirtualKeyCode) {
-    if (!XvfbInstalled()) {
+    if (!test_files::TXvfb::Installed()) {
         GTEST_SKIP() << "Xvfb is not installed";
     }
-    TXvfb Server;
+    test_files::TXvfb Server;
     ASSERT_TRUE(Server.Start());
     setenv("DISPLAY", Server.Name().c_str(), 1);
 

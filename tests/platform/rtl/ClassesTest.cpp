@@ -46,9 +46,12 @@ TEST(MessageBox, HandlerAnswersAndDefaultTakesTheDefaultButton) {
     EXPECT_EQ(rtl::MessageBox("text", "cap", rtl::MB_YESNO | rtl::MB_ICONQUESTION), rtl::IDNO);
     EXPECT_EQ(seen, "cap|text|36");
     rtl::SetMessageBoxHandler({});
+    testing::internal::CaptureStderr();
     EXPECT_EQ(rtl::MessageBox("q", "c", rtl::MB_YESNO | rtl::MB_DEFBUTTON2), rtl::IDNO);
     EXPECT_EQ(rtl::MessageBox("q", "c", rtl::MB_YESNO), rtl::IDYES);
-    EXPECT_EQ(rtl::MessageBox("i", "c", rtl::MB_OK | rtl::MB_ICONWARNING), rtl::IDOK);
+    EXPECT_EQ(rtl::MessageBox("i\r\nj", "c", rtl::MB_OK | rtl::MB_ICONWARNING), rtl::IDOK);
+    // Caption and text, one line each.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "c\nq\nc\nq\nc\ni j\n");
 }
 
 } // namespace

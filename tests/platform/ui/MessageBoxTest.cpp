@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -187,6 +190,102 @@ TEST_F(MessageBoxTest, BoxAskedFromAWorkerThreadIsShownOnTheMainThread) {
     thread.WaitFor();
     EXPECT_TRUE(onMain);
     EXPECT_EQ(thread.Answer, rtl::IDNO);
+}
+
+// Without a display nobody sees a box: its caption and text go to standard error, one line each,
+// and the default button answers, also for a box asked from another thread.
+TEST_F(MessageBoxTest, HeadlessBoxesPrintCaptionAndTextAndTakeTheDefaultButton) {
+    struct Case {
+        unsigned Flags;
+        int Id;
+    };
+    const Case cases[] = {
+        {rtl::MB_OK | rtl::MB_ICONERROR, rtl::IDOK},
+        {rtl::MB_YESNO | rtl::MB_ICONWARNING, rtl::IDYES},
+        {rtl::MB_YESNO | rtl::MB_DEFBUTTON2, rtl::IDNO},
+        {rtl::MB_YESNOCANCEL | rtl::MB_DEFBUTTON3, rtl::IDCANCEL},
+        {rtl::MB_OKCANCEL | rtl::MB_DEFBUTTON3, rtl::IDCANCEL}, // beyond the set: the last
+    };
+    bool shown = false;
+    ui::SetMessageBoxProbe([&](QMessageBox& box) {
+        shown = true;
+        box.defaultButton()->click();
+    });
+    ui::SetHeadless(true);
+    const std::string caption = "Ошибка открытия СОМ-порта";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Flags);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(
+            ui::MessageBox(QStringLiteral("Порт занят"), QString::fromStdString(caption), c.Flags),
+            c.Id);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), caption + "\nПорт занят\n");
+    }
+    // Line breaks of the text become blanks, so each message stays two lines.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rtl::MessageBox("Строка 1\n \r\nСтрока 3", "Вопрос", rtl::MB_YESNO), rtl::IDYES);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Вопрос\nСтрока 1   Строка 3\n");
+
+    AskingThread thread;
+    testing::internal::CaptureStderr();
+    thread.Start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return thread.Finished(); }, 20000));
+    thread.WaitFor();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Удаление\nУдалить?\n");
+    EXPECT_EQ(thread.Answer, rtl::IDNO);
+
+    ui::SetHeadless(false);
+    EXPECT_FALSE(shown);
+}
+
+// The program is headless when it finds no display in its environment and no other platform
+// named than offscreen; it then runs offscreen.
+TEST(ChooseScreen, HeadlessOnlyWithoutADisplay) {
+    struct Case {
+        const char* Display;
+        const char* Wayland;
+        const char* Platform;
+        bool Headless;
+        const char* PlatformAfter;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, true, "offscreen"},
+        {"", "", "", true, "offscreen"},
+        {nullptr, nullptr, "offscreen", true, "offscreen"},
+        {":0", nullptr, nullptr, false, nullptr},
+        {nullptr, "wayland-0", nullptr, false, nullptr},
+        {":0", nullptr, "offscreen", false, "offscreen"},
+        {nullptr, nullptr, "linuxfb", false, "linuxfb"},
+    };
+    const auto Get = [](const char* Name) -> std::optional<std::string> {
+        const char* Value = std::getenv(Name);
+        return Value ? std::optional<std::string>(Value) : std::nullopt;
+    };
+    const auto Set = [](const char* Name, const std::optional<std::string>& Value) {
+        if (Value)
+            setenv(Name, Value->c_str(), 1);
+        else
+            unsetenv(Name);
+    };
+    const char* const names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    std::optional<std::string> saved[3];
+    for (int i = 0; i < 3; ++i)
+        saved[i] = Get(names[i]);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Display ? c.Display : "-") + " " +
+                     (c.Wayland ? c.Wayland : "-") + " " + (c.Platform ? c.Platform : "-"));
+        const char* const values[] = {c.Display, c.Wayland, c.Platform};
+        for (int i = 0; i < 3; ++i)
+            Set(names[i], values[i] ? std::optional<std::string>(values[i]) : std::nullopt);
+        ui::SetHeadless(false);
+        ui::ChooseScreen();
+        EXPECT_EQ(ui::Headless(), c.Headless);
+        EXPECT_EQ(Get("QT_QPA_PLATFORM"),
+                  c.PlatformAfter ? std::optional<std::string>(c.PlatformAfter) : std::nullopt);
+    }
+    for (int i = 0; i < 3; ++i)
+        Set(names[i], saved[i]);
+    ui::SetHeadless(false);
 }
 
 } // namespace

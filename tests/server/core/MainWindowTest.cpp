@@ -3,9 +3,9 @@
 #include "ServerProcess.h"
 
 #include "core/Application.h"
+#include "core/BlockControl.h"
 #include "core/IntroU.h"
 #include "core/MFU.h"
-#include "core/BlockControl.h"
 #include "core/ServerTCPThread.h"
 #include "rtl/Classes.h"
 #include "rtl/Dialogs.h"
@@ -56,6 +56,7 @@ struct TShownBox {
     QMessageBox::Icon Icon;
     QString Default;
     bool SplashShown; // the splash was on the screen while the box was
+    bool OverSplash;  // the box lay wholly on the splash
 };
 
 QString CloseQuestion() {
@@ -107,9 +108,11 @@ protected:
     void SetUp() override {
         Application.Initialize();
         ui::SetMessageBoxProbe([this](QMessageBox& Box) {
-            Boxes.push_back({Box.text(), Box.windowTitle(), Box.icon(),
-                             Box.defaultButton() ? Box.defaultButton()->text() : QString(),
-                             IntroForm != nullptr && IntroForm->isVisible()});
+            const bool Splash = IntroForm != nullptr && IntroForm->isVisible();
+            Boxes.push_back(
+                {Box.text(), Box.windowTitle(), Box.icon(),
+                 Box.defaultButton() ? Box.defaultButton()->text() : QString(), Splash,
+                 Splash && IntroForm->frameGeometry().contains(Box.frameGeometry().center())});
             QString Answer;
             if (!Answers.empty()) {
                 Answer = Answers.front();
@@ -246,6 +249,8 @@ TEST_F(MainWindow, WithoutASettingsFileNamesPortZeroThenOffersExitWhileTheSplash
     EXPECT_EQ(Boxes[0].Caption, "Сервер Tarvex");
     EXPECT_EQ(Boxes[0].Icon, QMessageBox::Critical);
     EXPECT_TRUE(Boxes[0].SplashShown);
+    // The first box of a first run stands over the splash, not in a corner of the screen.
+    EXPECT_TRUE(Boxes[0].OverSplash);
     // Ended without the close question and without the orderly close.
     EXPECT_TRUE(Application.Terminated());
     EXPECT_EQ(TCPThread, nullptr);
@@ -482,7 +487,7 @@ TEST_F(MainWindow, TheEndOfTheSessionClosesTheStartUpDialogsUnanswered) {
         ResetSteps();
         Boxes.clear();
         ui::SetMessageBoxProbe([this, AtTheMessage](QMessageBox& Box) {
-            Boxes.push_back({Box.text(), Box.windowTitle(), Box.icon(), {}, false});
+            Boxes.push_back({Box.text(), Box.windowTitle(), Box.icon(), {}, false, false});
             if (AtTheMessage)
                 Application.EndSession();
             else
@@ -584,6 +589,59 @@ TEST_F(ServerProcess, BroadcastsEndsOnSigtermAndASecondInstanceCannotTakeItsPort
     EXPECT_EQ(Server.ExitSignal(), 0);
     EXPECT_FALSE(std::filesystem::exists(ProgramDir.Path() + "TarvexSrv.ini"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !Client->Poll(); }, kDeadlineMs));
+}
+
+// Without a display nobody can answer a box or the settings dialog: a failed start prints its
+// messages on standard error (caption and text, one line each) and ends with exit code 1.
+TEST_F(ServerProcess, WithoutADisplayAFailedStartPrintsItsMessagesAndEndsWithCode1) {
+    // A port taken by a listener of this test.
+    const int Taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in Addr{};
+    Addr.sin_family = AF_INET;
+    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Length = sizeof Addr;
+    ASSERT_EQ(::bind(Taken, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr), 0);
+    ASSERT_EQ(::listen(Taken, 1), 0);
+    ASSERT_EQ(::getsockname(Taken, reinterpret_cast<sockaddr*>(&Addr), &Length), 0);
+    const std::string TakenPort = std::to_string(ntohs(Addr.sin_port));
+
+    const QString ComFailure = QStringLiteral("Ошибка инициализации COM-порта #250. ");
+    const struct {
+        const char* Name;
+        std::string Settings; // empty: no settings file
+        QString Caption;
+        QString Text; // the whole text, or its start
+    } Cases[] = {
+        {"no settings file", "", "Сервер Tarvex", TcpError("0")},
+        {"a broken settings file", std::string("\xff\xfe\0[Setting\r\nTCPServerPort\r\n", 24),
+         "Сервер Tarvex", TcpError("0")},
+        {"a taken port", "[Setting]\r\nTCPServerPort=" + TakenPort + "\r\nComCount=0\r\n",
+         "Сервер Tarvex", TcpError(QString::fromStdString(TakenPort))},
+        {"a COM port that cannot be opened",
+         "[Setting]\r\nTCPServerPort=" + std::to_string(FreeServerPort()) +
+             "\r\nComCount=1\r\n[0]\r\nComPort=250\r\nHardwareType=2\r\n",
+         "Ошибка открытия СОМ-порта", ComFailure},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TTempDir ProgramDir;
+        const std::string Program = ProgramDir.Path() + "TarvexSrv";
+        std::filesystem::copy_file(TARVEX_SRV, Program);
+        if (!Case.Settings.empty())
+            WriteFile(ProgramDir.Path() + "TarvexSrv.conf", Case.Settings);
+        TChild Server;
+        ASSERT_TRUE(Server.Start({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                                  "QT_QPA_PLATFORM", Program},
+                                 ProgramDir.Path(), ProgramDir.Path() + "output.txt"));
+        EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 1) << Server.Output();
+        const std::string Lines = (Case.Caption + '\n' + Case.Text).toStdString();
+        const std::string Output = Server.Output();
+        EXPECT_NE(Output.find(Lines), std::string::npos) << Output;
+        if (Case.Text != ComFailure) {
+            EXPECT_NE(Output.find(Lines + '\n'), std::string::npos) << Output;
+        }
+    }
+    ::close(Taken);
 }
 
 TEST(IntroStatus, TwoStatusesGiveOneSplashAndHidingWithoutOneDoesNothing) {

@@ -28,9 +28,13 @@ using TMessageBoxHandler =
     std::function<int(const std::string& Text, const std::string& Caption, unsigned Flags)>;
 
 // Replaces the handler; an empty one restores the default, which writes the message to standard
-// error and answers with the default button.
+// error (PrintMessage) and answers with the default button.
 void SetMessageBoxHandler(TMessageBoxHandler Handler);
 int MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags);
+
+// A message that nobody can see as a box, on standard error: the caption on one line, then the
+// text on one line (its line breaks become blanks), so that a log keeps one message per two lines.
+void PrintMessage(const std::string& Text, const std::string& Caption);
 
 // The application's title (the caption of messages that name no other).
 const std::string& ApplicationTitle();

@@ -22,6 +22,8 @@ inline const QString kCancelCaption = QStringLiteral("Отмена");
 // beyond the set falls back to the last button). Modal for the whole application; Owner defaults
 // to the active modal window or the active window. Escape and the title bar's close button
 // answer Cancel when the set has it, OK for a lone OK button, and nothing for Yes/No.
+// Headless (below), no box is shown: caption and text go to standard error, one line each
+// (rtl::PrintMessage), and the answer is the default button.
 // Main thread only, with a QApplication in place.
 int MessageBox(const QString& Text, const QString& Caption, unsigned Flags,
                QWidget* Owner = nullptr);
@@ -30,6 +32,16 @@ int MessageBox(const QString& Text, const QString& Caption, unsigned Flags,
 // the main thread and waits for the answer. Without a QApplication the answer is the default
 // button and the message goes to standard error.
 void InstallMessageBoxHandler();
+
+// The program's choice of screen, before its QApplication exists: when the environment names no
+// display (DISPLAY and WAYLAND_DISPLAY unset or empty) and QT_QPA_PLATFORM names no other
+// platform than "offscreen", it runs headless: on Qt's offscreen platform, with Headless() true
+// from then on. Tests that choose the offscreen platform in process are not headless: their
+// boxes are shown and answered.
+void ChooseScreen();
+bool Headless();
+// Test hook.
+void SetHeadless(bool On);
 
 // The platform's error box for an exception that nobody caught: the application title as
 // caption, error icon, OK.

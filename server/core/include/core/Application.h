@@ -14,11 +14,11 @@ public:
     void Initialize();
 
     // Tells the application to end: the message loop ends at once, and Run does not enter it
-    // when it has not started yet.
-    void Terminate();
+    // when it has not started yet. ExitCode is the program's exit code.
+    void Terminate(int ExitCode = 0);
     bool Terminated() const { return FTerminated; }
 
-    // The message loop until Terminate.
+    // The message loop until Terminate; the exit code given there.
     int Run();
 
     // The end of the user's session (SIGTERM, SIGHUP, SIGINT): the program ends at once without
@@ -33,6 +33,7 @@ private:
     bool FTerminated = false;
     bool FEnding = false;
     bool FRunning = false;
+    int FExitCode = 0;
 };
 
 extern TApplication Application;

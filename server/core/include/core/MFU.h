@@ -42,7 +42,8 @@ public:
 
     // Start attempt and settings dialog loop; with AStart the threads are started first, else
     // only the dialog opens. An exception that leaves a start attempt is shown and handled as a
-    // failed start.
+    // failed start. Headless (ui::Headless), a failed start opens no dialog: everything stops
+    // and the application terminates with exit code 1.
     void StartServer(bool AStart);
     // Stops and frees the device threads (the last started first), then the broadcast thread.
     void StopServer();

@@ -1,0 +1,78 @@
+// A private X server for the tests that need a real one: Xvfb on a display number of its own
+// choosing, ended with the object. Tests skip where Xvfb is not installed.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace test_files {
+
+class TXvfb {
+public:
+    TXvfb() = default;
+    TXvfb(const TXvfb&) = delete;
+    TXvfb& operator=(const TXvfb&) = delete;
+
+    bool Start() {
+        int Pipe[2];
+        if (pipe(Pipe) != 0) {
+            return false;
+        }
+        FPid = fork();
+        if (FPid == 0) {
+            close(Pipe[0]);
+            const std::string Fd = std::to_string(Pipe[1]);
+            freopen("/dev/null", "w", stderr);
+            freopen("/dev/null", "w", stdout);
+            execlp("Xvfb", "Xvfb", "-displayfd", Fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+                   "800x600x24", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(Pipe[1]);
+        if (FPid < 0) {
+            close(Pipe[0]);
+            return false;
+        }
+        // Xvfb writes its display number once it accepts connections.
+        std::string Number;
+        pollfd Poll{Pipe[0], POLLIN, 0};
+        const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < End) {
+            if (poll(&Poll, 1, 500) > 0) {
+                char C[16];
+                const ssize_t Count = read(Pipe[0], C, sizeof C);
+                if (Count <= 0) {
+                    break;
+                }
+                Number.append(C, static_cast<std::size_t>(Count));
+            }
+        }
+        close(Pipe[0]);
+        if (Number.find('\n') == std::string::npos) {
+            return false;
+        }
+        FName = ":" + Number.substr(0, Number.find('\n'));
+        return true;
+    }
+    ~TXvfb() {
+        if (FPid > 0) {
+            kill(FPid, SIGTERM);
+            waitpid(FPid, nullptr, 0);
+        }
+    }
+    const std::string& Name() const { return FName; }
+
+    static bool Installed() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
+
+private:
+    pid_t FPid = -1;
+    std::string FName;
+};
+
+} // namespace test_files
