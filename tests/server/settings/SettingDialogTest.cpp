@@ -434,35 +434,63 @@ TEST_F(SettingDialog, TabGoesFromThePortFieldThroughTheToolsAndTheGridToTheButto
 }
 
 TEST_F(SettingDialog, AnEmptiedPortFieldShowsTheValueThatIsSaved) {
-    // Emptying 1234 key by key leaves the last number typed, 1, as the value.
-    const std::vector<std::pair<const char*, std::function<void(TfrmSetting&)>>> Ways = {
-        {"tab, then save",
+    // Emptying 1234 key by key leaves the last number typed, 1, as the value; emptying it at
+    // once (Ctrl+U) keeps 1234.
+    const auto Backspaces = [] {
+        Type(Qt::Key_End);
+        for (int I = 0; I < 4; ++I)
+            Type(Qt::Key_Backspace);
+    };
+    const auto CtrlU = [] {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_U, Qt::ControlModifier);
+    };
+    const auto Enter = [](TfrmSetting&) { Type(Qt::Key_Return); };
+    struct Case {
+        const char* Name;
+        std::function<void()> Empty;
+        std::function<void(TfrmSetting&)> Save;
+        const char* Port;
+    };
+    const std::vector<Case> Cases = {
+        {"tab, then save", Backspaces,
          [](TfrmSetting& D) {
              Type(Qt::Key_Tab);
              EXPECT_EQ(frConfig->sePort->text(), "1");
              D.btnSave->click();
-         }},
-        {"enter", [](TfrmSetting&) { Type(Qt::Key_Return); }},
-        {"save with the focus in the field", [](TfrmSetting& D) { D.btnSave->click(); }},
-        {"mouse on save", [](TfrmSetting& D) { QTest::mouseClick(D.btnSave, Qt::LeftButton); }},
+         },
+         "1"},
+        {"enter", Backspaces, Enter, "1"},
+        {"save with the focus in the field", Backspaces, [](TfrmSetting& D) { D.btnSave->click(); },
+         "1"},
+        {"mouse on save", Backspaces,
+         [](TfrmSetting& D) { QTest::mouseClick(D.btnSave, Qt::LeftButton); }, "1"},
+        {"ctrl+u, enter", CtrlU, Enter, "1234"},
+        {"ctrl+u, tab, then save", CtrlU,
+         [](TfrmSetting& D) {
+             Type(Qt::Key_Tab);
+             EXPECT_EQ(frConfig->sePort->text(), "1234");
+             D.btnSave->click();
+         },
+         "1234"},
     };
-    for (const auto& [Name, Save] : Ways) {
-        SCOPED_TRACE(Name);
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
         WriteConf("[Setting]\r\nTCPServerPort=1234\r\nComCount=1\r\n"
                   "[0]\r\nComPort=1\r\nHardwareType=2\r\n");
         auto Dialog = Open();
         const int Result = ExecWith(*Dialog, [&] {
             Activate(*Dialog);
             ASSERT_EQ(QApplication::focusWidget(), frConfig->sePort);
-            Type(Qt::Key_End);
-            for (int I = 0; I < 4; ++I)
-                Type(Qt::Key_Backspace);
-            ASSERT_EQ(frConfig->sePort->text(), "");
-            Save(*Dialog);
+            C.Empty();
+            EXPECT_EQ(frConfig->sePort->text(), "");
+            C.Save(*Dialog);
+            if (Dialog->isVisible())
+                Dialog->done(-1);
         });
         EXPECT_EQ(Result, mrOk);
-        EXPECT_NE(Conf().find("TCPServerPort=1\r\n"), std::string::npos) << Conf();
-        EXPECT_EQ(frConfig->sePort->text(), "1");
+        EXPECT_NE(Conf().find(std::string("TCPServerPort=") + C.Port + "\r\n"), std::string::npos)
+            << Conf();
+        EXPECT_EQ(frConfig->sePort->text(), C.Port);
     }
 }
 
