@@ -11,6 +11,7 @@ constexpr TVirtualKey kKeys[] = {
     {0x08, Qt::Key_Backspace, false, "Backspace"},
     {0x09, Qt::Key_Tab, false, "Tab"},
     {0x0D, Qt::Key_Return, false, "Enter"},
+    {0x13, Qt::Key_Pause, false, "Pause"},
     {0x1B, Qt::Key_Escape, false, "Esc"},
     {0x20, Qt::Key_Space, false, "Space"},
     {0x21, Qt::Key_PageUp, false, "PgUp"},
@@ -21,6 +22,7 @@ constexpr TVirtualKey kKeys[] = {
     {0x26, Qt::Key_Up, false, "Up"},
     {0x27, Qt::Key_Right, false, "Right"},
     {0x28, Qt::Key_Down, false, "Down"},
+    {0x2C, Qt::Key_Print, false, "PrtSc"},
     {0x2D, Qt::Key_Insert, false, "Ins"},
     {0x2E, Qt::Key_Delete, false, "Del"},
     // Digits and letters: the codes are the characters themselves.
@@ -60,6 +62,7 @@ constexpr TVirtualKey kKeys[] = {
     {0x58, Qt::Key_X, false, "X"},
     {0x59, Qt::Key_Y, false, "Y"},
     {0x5A, Qt::Key_Z, false, "Z"},
+    {0x5D, Qt::Key_Menu, false, "Menu"},
     // Numeric keypad.
     {0x60, Qt::Key_0, true, "Num 0"},
     {0x61, Qt::Key_1, true, "Num 1"},
@@ -249,9 +252,10 @@ QString HotKeyToText(uint16_t HotKey) {
 }
 
 uint16_t HotKeyFromKeyEvent(const QKeyEvent& Event) {
-    if (IsModifierKey(Event.key()))
-        return 0;
     const Qt::KeyboardModifiers mods = Event.modifiers();
+    // The value has no Win bit: a chord with Win would be kept as the plain key.
+    if (IsModifierKey(Event.key()) || mods.testFlag(Qt::MetaModifier))
+        return 0;
     const uint8_t vk = QtKeyToVirtualKey(Event.key(), mods.testFlag(Qt::KeypadModifier));
     if (vk == 0)
         return 0;

@@ -29,6 +29,15 @@ void TSpinEdit::SetMaxLength(int N) {
 }
 
 void TSpinEdit::keyPressEvent(QKeyEvent* e) {
+    // On X11 the spin box empties itself on Ctrl+U in a way that leaves it empty after Enter and
+    // after losing the focus, while it keeps its value. Emptied as by deleting the text instead,
+    // it shows again the value it holds when the editing ends.
+    if (e->key() == Qt::Key_U && e->modifiers() == Qt::ControlModifier) {
+        e->accept();
+        if (FTyping && !isReadOnly())
+            lineEdit()->clear();
+        return;
+    }
     switch (e->key()) {
     case Qt::Key_Up:
     case Qt::Key_Down:

@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionTabWidgetFrame>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -53,6 +55,22 @@ QIcon TabPicture() {
     P.drawRect(QRectF(7, 6.5, 2.2, 6.5));
     return QIcon(Picture);
 }
+
+// A page control that tells the size it needs around pages of a given size; the room the tabs
+// and the frame take depends on the style.
+class TPageControl : public QTabWidget {
+public:
+    using QTabWidget::QTabWidget;
+
+    QSize SizeForPages(QSize Page) {
+        resize(Page + QSize(100, 100)); // any size that holds the tabs
+        QStyleOptionTabWidgetFrame Option;
+        initStyleOption(&Option);
+        const QRect Contents =
+            style()->subElementRect(QStyle::SE_TabWidgetTabContents, &Option, this);
+        return Page + size() - Contents.size();
+    }
+};
 
 } // namespace
 
@@ -119,13 +137,12 @@ TAboutForm::TAboutForm(QWidget* AOwner)
     setObjectName(QStringLiteral("AboutForm"));
     setWindowTitle(QStringLiteral("Сервер Tarvex компоненты для 1С  "));
     setFont(Tahoma(8));
-    setFixedSize(478, 368);
 
     auto* Layout = new QVBoxLayout(this);
     Layout->setContentsMargins(0, 0, 0, 0);
-    PC_Main = new QTabWidget(this);
+    auto* Pages = new TPageControl(this);
+    PC_Main = Pages;
     PC_Main->setObjectName(QStringLiteral("PC_Main"));
-    PC_Main->setMinimumSize(478, 368);
     Layout->addWidget(PC_Main);
 
     // First tab: the picture with the version on it.
@@ -212,6 +229,9 @@ TAboutForm::TAboutForm(QWidget* AOwner)
     PC_Main->addTab(TS_Info, TabPicture(), QStringLiteral("Информация"));
 
     PC_Main->setCurrentIndex(0);
+    // Sized to its content: pages of exactly the picture's size.
+    PC_Main->setFixedSize(Pages->SizeForPages(QSize(kPictureWidth, kPictureHeight)));
+    setFixedSize(PC_Main->size());
     connect(btnClose, &QPushButton::clicked, this, &TAboutForm::btnCloseClick);
 }
 

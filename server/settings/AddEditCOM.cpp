@@ -8,6 +8,7 @@
 
 #include "core/BlockControl.h"
 #include "rtl/Dialogs.h"
+#include "ui/DialogButtons.h"
 #include "ui/MessageBox.h"
 #include "ui/SpinEdit.h"
 
@@ -83,6 +84,8 @@ TfrmAddEditCOM::TfrmAddEditCOM(QWidget* AOwner)
 
     auto* Fields = new QGridLayout();
     Fields->setContentsMargins(8, 8, 8, 8);
+    Fields->setHorizontalSpacing(6);
+    Fields->setVerticalSpacing(4);
     lblCOM = new QLabel(QStringLiteral("Номер СОМ-порта :"), this);
     lblCOM->setObjectName(QStringLiteral("lblCOM"));
     seCOM = new ui::TSpinEdit(this);
@@ -90,6 +93,10 @@ TfrmAddEditCOM::TfrmAddEditCOM(QWidget* AOwner)
     seCOM->Setup(1, 255, 1);
     seCOM->SetHint(QStringLiteral("Диапазон 1 ... 255"));
     seCOM->setFixedWidth(65);
+    // A converter type hides the COM number; its row keeps its height, so the type list stays.
+    QSizePolicy Keep = seCOM->sizePolicy();
+    Keep.setRetainSizeWhenHidden(true);
+    seCOM->setSizePolicy(Keep);
     lblCOM->setBuddy(seCOM);
     lblHardwareType = new QLabel(QStringLiteral("Тип оборудования на СОМ-порте :"), this);
     lblHardwareType->setObjectName(QStringLiteral("lblHardwareType"));
@@ -115,13 +122,12 @@ TfrmAddEditCOM::TfrmAddEditCOM(QWidget* AOwner)
 
     auto* Bottom = new QHBoxLayout();
     Bottom->setContentsMargins(8, 8, 8, 8);
+    Bottom->setSpacing(8);
     Bottom->addStretch(1);
     btOk = new QPushButton(QStringLiteral("ОК"), this);
     btOk->setObjectName(QStringLiteral("btOk"));
-    btOk->setDefault(true);
     btCancel = new QPushButton(QStringLiteral("Отмена"), this);
     btCancel->setObjectName(QStringLiteral("btCancel"));
-    btCancel->setAutoDefault(false);
     for (QPushButton* Button : {btOk, btCancel}) {
         Button->setMinimumWidth(90);
         Bottom->addWidget(Button);
@@ -133,6 +139,7 @@ TfrmAddEditCOM::TfrmAddEditCOM(QWidget* AOwner)
             &TfrmAddEditCOM::cbHardwareTypeChange);
     connect(btOk, &QPushButton::clicked, this, &TfrmAddEditCOM::btOkClick);
     connect(btCancel, &QPushButton::clicked, this, &TfrmAddEditCOM::reject);
+    ui::SetDialogButtons(*this, btOk, btCancel);
 
     // FormCreate: an empty Config, no page shown.
     Config.Clear();

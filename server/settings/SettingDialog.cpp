@@ -4,14 +4,17 @@
 #include "settings/ConfigFrame.h"
 
 #include "rtl/Dialogs.h"
+#include "ui/DialogButtons.h"
 #include "ui/MessageBox.h"
+#include "ui/SpinEdit.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <exception>
+#include <iterator>
 #include <utility>
 
 TfrmSetting* frmSetting = nullptr;
@@ -63,10 +66,8 @@ TfrmSetting::TfrmSetting(QWidget* AOwner, std::string SettingsFolder,
     Buttons->addStretch(1);
     btnSave = new QPushButton(QStringLiteral("Сохранить"), this);
     btnSave->setObjectName(QStringLiteral("btnSave"));
-    btnSave->setDefault(true);
     btnClose = new QPushButton(QStringLiteral("Отмена"), this);
     btnClose->setObjectName(QStringLiteral("btnClose"));
-    btnClose->setAutoDefault(false);
     for (QPushButton* Button : {btnSave, btnClose}) {
         Button->setMinimumWidth(100);
         Buttons->addWidget(Button);
@@ -77,6 +78,15 @@ TfrmSetting::TfrmSetting(QWidget* AOwner, std::string SettingsFolder,
     connect(btnClose, &QPushButton::clicked, this, &TfrmSetting::btnCloseClick);
 
     FormCreate();
+
+    // Escape presses btnClose, which asks the exit question in exit mode.
+    ui::SetDialogButtons(*this, btnSave, btnClose);
+    // The keyboard's way through the dialog follows the window from top to bottom.
+    QWidget* Order[] = {FFrame->sePort,    FFrame->tbAddCOM, FFrame->tbEditCOM, FFrame->tbDelCOM,
+                        FFrame->DBGridCOM, btnSave,          btnClose};
+    for (size_t I = 1; I < std::size(Order); ++I)
+        setTabOrder(Order[I - 1], Order[I]);
+    FFrame->sePort->setFocus();
 }
 
 TfrmSetting::~TfrmSetting() {
@@ -133,14 +143,4 @@ void TfrmSetting::setVisible(bool Visible) {
     if (Visible && !isVisible())
         settings_ui::CentreOnScreen(*this);
     QDialog::setVisible(Visible);
-}
-
-void TfrmSetting::keyPressEvent(QKeyEvent* Event) {
-    // Escape presses the cancel button, which asks the exit question in exit mode.
-    if (Event->matches(QKeySequence::Cancel)) {
-        Event->accept();
-        btnClose->click();
-        return;
-    }
-    QDialog::keyPressEvent(Event);
 }

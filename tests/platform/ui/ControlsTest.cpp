@@ -8,6 +8,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 namespace {
 
 TEST(TSpinEdit, ValuesAreClampedIntoTheRange) {
@@ -58,6 +61,35 @@ TEST(TSpinEdit, WithoutArrowKeysTypingStillWorks) {
     EXPECT_EQ(se.Value(), 8234);
     se.stepUp(); // the buttons still step
     EXPECT_EQ(se.Value(), 8235);
+}
+
+TEST(TSpinEdit, AnEmptiedFieldShowsItsValueAgainWhenTheEditingEnds) {
+    QWidget window;
+    auto* se = new ui::TSpinEdit(&window);
+    auto* other = new QSpinBox(&window);
+    other->move(0, 40);
+    se->Setup(1, 65535, 1234);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const std::pair<const char*, std::function<void()>> ends[] = {
+        {"enter", [&] { QTest::keyClick(se, Qt::Key_Return); }},
+        {"focus out", [&] { other->setFocus(); }},
+    };
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        se->setFocus();
+        QTest::keyClick(se, Qt::Key_U, Qt::ControlModifier); // empties the field at once
+        EXPECT_EQ(se->text(), "");
+        end();
+        EXPECT_EQ(se->text(), "1234");
+        EXPECT_EQ(se->Value(), 1234);
+    }
+    // A field that cannot be typed into is not emptied either.
+    se->SetTyping(false);
+    se->setFocus();
+    QTest::keyClick(se, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_EQ(se->text(), "1234");
 }
 
 TEST(TIPAddressEdit, TextIsEmptyOnlyWhenAllPartsAreBlank) {

@@ -32,6 +32,9 @@ TEST(THotKeyEdit, KeyPressesGiveTheShortcutValue) {
         {Qt::Key_PageDown, Qt::AltModifier, 0x8022, "Alt+PgDn"},
         {Qt::Key_Exclam, Qt::ShiftModifier, 0x2031, "Shift+1"},
         {0x0419 /* Й */, Qt::ControlModifier, 0x4051, "Ctrl+Q"}, // Russian layout
+        {Qt::Key_Pause, Qt::NoModifier, 0x13, "Pause"},
+        {Qt::Key_Print, Qt::ControlModifier, 0x402C, "Ctrl+PrtSc"},
+        {Qt::Key_Menu, Qt::ShiftModifier, 0x205D, "Shift+Menu"},
         {Qt::Key_BracketLeft, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier, 0xE0DB,
          "Shift+Ctrl+Alt+["},
     };
@@ -56,6 +59,22 @@ TEST(THotKeyEdit, ModifiersAloneAndDialogKeysKeepTheValueDeleteClearsIt) {
     Press(hk, Qt::Key_Delete);
     EXPECT_EQ(hk.HotKey(), 0);
     EXPECT_EQ(hk.text(), "");
+}
+
+TEST(THotKeyEdit, NothingIsRecordedWhileWinIsHeld) {
+    // The value has no Win bit: recording the plain key would fire on every press of it.
+    ui::THotKeyEdit hk;
+    hk.SetHotKey(0x4074);
+    for (Qt::KeyboardModifiers mods :
+         {Qt::KeyboardModifiers(Qt::MetaModifier), Qt::MetaModifier | Qt::ControlModifier,
+          Qt::MetaModifier | Qt::ShiftModifier | Qt::AltModifier})
+        for (int key : {Qt::Key_A, Qt::Key_F5, Qt::Key_Pause}) {
+            Press(hk, key, mods);
+            EXPECT_EQ(hk.HotKey(), 0x4074) << key;
+            EXPECT_EQ(hk.text(), "Ctrl+F5");
+        }
+    Press(hk, Qt::Key_Meta, Qt::MetaModifier);
+    EXPECT_EQ(hk.HotKey(), 0x4074);
 }
 
 TEST(THotKeyEdit, ValueShowsItsTextAndDropsForeignBits) {
@@ -100,7 +119,7 @@ TEST(VirtualKeyTable, EveryRowRoundTripsAndEveryCodeHasOneName) {
     EXPECT_TRUE(named(0x21, 0x28)); // PgUp, PgDn, End, Home, arrows
     EXPECT_TRUE(named(0xBA, 0xC0));
     EXPECT_TRUE(named(0xDB, 0xDE));
-    for (int vk : {0x08, 0x09, 0x0D, 0x1B, 0x20, 0x2D, 0x2E})
+    for (int vk : {0x08, 0x09, 0x0D, 0x13, 0x1B, 0x20, 0x2C, 0x2D, 0x2E, 0x5D})
         EXPECT_TRUE(names.count(uint8_t(vk))) << vk;
 }
 

@@ -4,6 +4,7 @@
 #include "rtl/Thread.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -286,6 +287,34 @@ TEST(ChooseScreen, HeadlessOnlyWithoutADisplay) {
     for (int i = 0; i < 3; ++i)
         Set(names[i], saved[i]);
     ui::SetHeadless(false);
+}
+
+TEST_F(MessageBoxTest, EnterPressesTheFocusedButtonAndTheDefaultOnlyWhenNoButtonHasIt) {
+    struct Case {
+        unsigned Flags;
+        int Tabs; // presses of Tab before Enter
+        int Id;
+    };
+    const Case cases[] = {
+        {rtl::MB_YESNO, 0, rtl::IDYES},
+        {rtl::MB_YESNO, 1, rtl::IDNO},
+        {rtl::MB_YESNO | rtl::MB_DEFBUTTON2, 0, rtl::IDNO},
+        {rtl::MB_YESNO | rtl::MB_DEFBUTTON2, 1, rtl::IDYES},
+        {rtl::MB_OKCANCEL, 1, rtl::IDCANCEL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Flags << " tabs " << c.Tabs);
+        ui::SetMessageBoxProbe([&](QMessageBox& box) {
+            box.activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&box));
+            for (int i = 0; i < c.Tabs; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            if (box.isVisible())
+                box.defaultButton()->click();
+        });
+        EXPECT_EQ(ui::MessageBox("Текст", "Заголовок", c.Flags), c.Id);
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -235,6 +236,68 @@ TEST_F(DeviceEditor, CancelEscapeAndTheCloseBoxLeaveTheRecordAsItWas) {
         Editor.btCancel->click();
     });
     EXPECT_EQ(Table().RecordCount(), 1);
+}
+
+TEST_F(DeviceEditor, EnterPressesTheFocusedButtonAndOkOnlyWhenNoButtonHasTheFocus) {
+    WriteConf("[Setting]\r\nComCount=1\r\n[0]\r\nComPort=5\r\nHardwareType=2\r\n"
+              "Config=CAS_MOTION=1;\r\n");
+    auto Dialog = Open();
+    const TDeviceEntry Before = Table().Records()[0];
+    struct Case {
+        const char* Name;
+        std::function<QWidget*(TfrmAddEditCOM&)> Focus; // where Tab takes the focus before Enter
+        int Result;
+    };
+    const std::vector<Case> Cases = {
+        {"cancel", [](TfrmAddEditCOM& E) { return E.btCancel; }, mrCancel},
+        {"type list", [](TfrmAddEditCOM& E) { return E.cbHardwareType; }, mrOk},
+        {"COM number", [](TfrmAddEditCOM& E) { return E.seCOM; }, mrOk},
+        {"ok", [](TfrmAddEditCOM& E) { return E.btOk; }, mrOk},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Table().SetRecNo(0);
+        EditEditor([&](TfrmAddEditCOM& Editor) {
+            Editor.seCOM->SetValue(7);
+            Activate(Editor);
+            ASSERT_TRUE(TabTo(C.Focus(Editor)));
+            Type(Qt::Key_Return);
+            EXPECT_FALSE(Editor.isVisible());
+            EXPECT_EQ(Editor.result(), C.Result);
+        });
+        EXPECT_EQ(Table().RecordCount(), 1);
+        const TDeviceEntry Stored{7, 2, "CAS_MOTION=1\r\n"};
+        EXPECT_EQ(Table().Records()[0], C.Result == mrOk ? Stored : Before);
+        EXPECT_EQ(Table().State(), dsBrowse);
+    }
+    // Nor does an add take place when Enter falls on "Отмена".
+    AddEditor([](TfrmAddEditCOM& Editor) {
+        Editor.cbHardwareType->setCurrentIndex(1);
+        Activate(Editor);
+        ASSERT_TRUE(TabTo(Editor.btCancel));
+        Type(Qt::Key_Enter);
+    });
+    EXPECT_EQ(Table().RecordCount(), 1);
+}
+
+TEST_F(DeviceEditor, TheTypeListStaysInPlaceAndTheButtonsStandApart) {
+    TfrmAddEditCOM Editor;
+    Editor.show();
+    const auto Place = [&](int Code) {
+        Editor.cbHardwareType->setCurrentIndex(Code);
+        Editor.layout()->activate();
+        return std::vector<QRect>{Editor.lblCOM->geometry(), Editor.lblHardwareType->geometry(),
+                                  Editor.cbHardwareType->geometry()};
+    };
+    const std::vector<QRect> Serial = Place(0);
+    for (int Code : {7, 8, 9, 10, 1}) {
+        SCOPED_TRACE(Code);
+        EXPECT_EQ(Place(Code), Serial);
+    }
+    const QRect Ok = Editor.btOk->geometry();
+    const QRect Cancel = Editor.btCancel->geometry();
+    EXPECT_EQ(Ok.top(), Cancel.top());
+    EXPECT_GE(Cancel.left() - Ok.right() - 1, 4) << "the buttons touch";
 }
 
 TEST_F(DeviceEditor, AFailedStoreCancelsTheRecordAndTellsTheUser) {

@@ -369,13 +369,129 @@ TEST_F(SettingDialog, TitleBarCloseInExitModeEndsWithResult2WithoutTheQuestion) 
     EXPECT_TRUE(Boxes.Seen.empty());
 }
 
-TEST_F(SettingDialog, EnterSaves) {
-    WriteConf("[Setting]\r\nComCount=1\r\n[0]\r\nComPort=1\r\nHardwareType=2\r\n");
+TEST_F(SettingDialog, EnterPressesTheFocusedButtonAndSaveOnlyWhenNoButtonHasTheFocus) {
+    const std::string Before = "[Setting]\r\nComCount=1\r\n[0]\r\nComPort=1\r\nHardwareType=2\r\n";
+    const std::string Saved = "[Setting]\r\nTCPServerPort=8810\r\nComCount=1\r\n"
+                              "[0]\r\nComPort=1\r\nHardwareType=2\r\nConfig=\r\n";
+    struct Case {
+        const char* Name;
+        bool ExitMode;
+        std::function<QWidget*(TfrmSetting&)> Focus; // where Tab takes the focus before Enter
+        QStringList Answers;                         // to the message boxes Enter brings up
+        int Result;
+        QStringList Captions; // of the message boxes shown
+    };
+    const QString Delete = QStringLiteral("Удаление");
+    const std::vector<Case> Cases = {
+        {"grid", false, [](TfrmSetting&) { return frConfig->DBGridCOM; }, {}, mrOk, {}},
+        {"port field", false, [](TfrmSetting&) { return frConfig->sePort; }, {}, mrOk, {}},
+        {"save", false, [](TfrmSetting& D) { return D.btnSave; }, {}, mrOk, {}},
+        {"cancel", false, [](TfrmSetting& D) { return D.btnClose; }, {}, mrCancel, {}},
+        {"exit", true, [](TfrmSetting& D) { return D.btnClose; }, {kYes}, mrAbort, {kExitCaption}},
+        // A tool button is a button too; the dialog stays open after its question.
+        {"delete tool",
+         false,
+         [](TfrmSetting&) { return frConfig->tbDelCOM; },
+         {kNo},
+         -1,
+         {Delete}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        WriteConf(Before);
+        auto Dialog = Open();
+        if (C.ExitMode)
+            Dialog->btnClose->setText(TfrmSetting::ExitCaption());
+        TBoxes Boxes(C.Answers);
+        const int Result = ExecWith(*Dialog, [&] {
+            Activate(*Dialog);
+            ASSERT_TRUE(TabTo(C.Focus(*Dialog)));
+            Type(Qt::Key_Return);
+            if (Dialog->isVisible())
+                Dialog->done(-1);
+        });
+        EXPECT_EQ(Result, C.Result);
+        EXPECT_EQ(Conf(), C.Result == mrOk ? Saved : Before);
+        QStringList Captions;
+        for (const TBoxSeen& Seen : Boxes.Seen)
+            Captions << Seen.Caption;
+        EXPECT_EQ(Captions, C.Captions);
+        EXPECT_EQ(GridRowCount(), 1);
+    }
+}
+
+TEST_F(SettingDialog, TabGoesFromThePortFieldThroughTheToolsAndTheGridToTheButtons) {
     auto Dialog = Open();
-    EXPECT_EQ(ExecWith(*Dialog, [&] { QTest::keyClick(frConfig->DBGridCOM, Qt::Key_Return); }),
-              mrOk);
-    EXPECT_EQ(Conf(), "[Setting]\r\nTCPServerPort=8810\r\nComCount=1\r\n"
-                      "[0]\r\nComPort=1\r\nHardwareType=2\r\nConfig=\r\n");
+    Activate(*Dialog);
+    QStringList Seen;
+    for (int I = 0; I < 8; ++I) {
+        const QWidget* Focused = QApplication::focusWidget();
+        Seen << (Focused ? Focused->objectName() : QStringLiteral("<none>"));
+        Type(Qt::Key_Tab);
+    }
+    EXPECT_EQ(Seen, (QStringList{"sePort", "tbAddCOM", "tbEditCOM", "tbDelCOM", "DBGridCOM",
+                                 "btnSave", "btnClose", "sePort"}));
+}
+
+TEST_F(SettingDialog, AnEmptiedPortFieldShowsTheValueThatIsSaved) {
+    // Emptying 1234 key by key leaves the last number typed, 1, as the value; emptying it at
+    // once (Ctrl+U) keeps 1234.
+    const auto Backspaces = [] {
+        Type(Qt::Key_End);
+        for (int I = 0; I < 4; ++I)
+            Type(Qt::Key_Backspace);
+    };
+    const auto CtrlU = [] {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_U, Qt::ControlModifier);
+    };
+    const auto Enter = [](TfrmSetting&) { Type(Qt::Key_Return); };
+    struct Case {
+        const char* Name;
+        std::function<void()> Empty;
+        std::function<void(TfrmSetting&)> Save;
+        const char* Port;
+    };
+    const std::vector<Case> Cases = {
+        {"tab, then save", Backspaces,
+         [](TfrmSetting& D) {
+             Type(Qt::Key_Tab);
+             EXPECT_EQ(frConfig->sePort->text(), "1");
+             D.btnSave->click();
+         },
+         "1"},
+        {"enter", Backspaces, Enter, "1"},
+        {"save with the focus in the field", Backspaces, [](TfrmSetting& D) { D.btnSave->click(); },
+         "1"},
+        {"mouse on save", Backspaces,
+         [](TfrmSetting& D) { QTest::mouseClick(D.btnSave, Qt::LeftButton); }, "1"},
+        {"ctrl+u, enter", CtrlU, Enter, "1234"},
+        {"ctrl+u, tab, then save", CtrlU,
+         [](TfrmSetting& D) {
+             Type(Qt::Key_Tab);
+             EXPECT_EQ(frConfig->sePort->text(), "1234");
+             D.btnSave->click();
+         },
+         "1234"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        WriteConf("[Setting]\r\nTCPServerPort=1234\r\nComCount=1\r\n"
+                  "[0]\r\nComPort=1\r\nHardwareType=2\r\n");
+        auto Dialog = Open();
+        const int Result = ExecWith(*Dialog, [&] {
+            Activate(*Dialog);
+            ASSERT_EQ(QApplication::focusWidget(), frConfig->sePort);
+            C.Empty();
+            EXPECT_EQ(frConfig->sePort->text(), "");
+            C.Save(*Dialog);
+            if (Dialog->isVisible())
+                Dialog->done(-1);
+        });
+        EXPECT_EQ(Result, mrOk);
+        EXPECT_NE(Conf().find(std::string("TCPServerPort=") + C.Port + "\r\n"), std::string::npos)
+            << Conf();
+        EXPECT_EQ(frConfig->sePort->text(), C.Port);
+    }
 }
 
 TEST_F(SettingDialog, FailedWriteShowsTheErrorKeepsTheOldFileAndStaysOpen) {

@@ -10,10 +10,12 @@
 #include "ui/MessageBox.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -103,6 +105,26 @@ inline bool WithEditor(const std::function<void()>& Open,
     Open();
     EXPECT_EQ(frmAddEditCOM, nullptr); // freed by the frame
     return Ran;
+}
+
+// Makes Window the active window, so that it has a focus widget and takes keys as a user's.
+inline void Activate(QWidget& Window) {
+    Window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&Window));
+}
+
+// Types Key into the widget that has the focus, as the keyboard does.
+inline void Type(int Key) {
+    QWidget* Focused = QApplication::focusWidget();
+    ASSERT_NE(Focused, nullptr) << "nothing has the focus";
+    QTest::keyClick(Focused, static_cast<Qt::Key>(Key));
+}
+
+// Presses Tab until Target has the focus; false when it never gets it.
+inline bool TabTo(const QWidget* Target) {
+    for (int I = 0; I < 100 && QApplication::focusWidget() != Target; ++I)
+        Type(Qt::Key_Tab);
+    return QApplication::focusWidget() == Target;
 }
 
 // A settings folder of its own and the dialog opened on it.

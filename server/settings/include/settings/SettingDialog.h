@@ -50,9 +50,6 @@ public slots:
     // The title bar's close button: modal result 2 in either mode, without a question.
     void reject() override;
 
-protected:
-    void keyPressEvent(QKeyEvent* Event) override;
-
 private:
     void FormCreate();
     void FormDestroy();
