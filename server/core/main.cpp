@@ -2,6 +2,7 @@
 // the 1C component over TCP; its window lives in the tray.
 #include "core/Application.h"
 #include "core/MFU.h"
+#include "rtl/Descriptors.h"
 
 #include <QApplication>
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
         !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     InstallEndSessionSignals();
+    rtl::RaiseOpenFileLimit(); // every broadcast client holds a descriptor
 
     QApplication App(argc, argv);
     Application.Initialize();

@@ -69,4 +69,18 @@ inline int HighestOpenDescriptor() {
     return Highest;
 }
 
+// Fills every free number below the highest open descriptor (with /dev/null), so that the
+// numbers free under a limit are exactly those above it. The highest open descriptor.
+inline int FillDescriptorHoles() {
+    const int Highest = HighestOpenDescriptor();
+    for (;;) {
+        const int Fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (Fd < 0 || Fd > Highest) {
+            if (Fd >= 0)
+                ::close(Fd);
+            return Highest;
+        }
+    }
+}
+
 } // namespace test_files
