@@ -60,8 +60,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [clients] [rounds]\n", argv[0]);
         return 2;
     }
-    // Each client costs two descriptors here (its end and the server's).
-    if (!RaiseFileLimit(static_cast<rlim_t>(2 * Clients + 64))) {
+    // Each client costs two descriptors here (its end and the server's); the server keeps its
+    // reserve free.
+    if (!RaiseFileLimit(
+            static_cast<rlim_t>(2 * Clients + TServerTCPThread::DescriptorReserve + 64))) {
         std::fprintf(stderr, "cannot raise the open file limit for %d clients\n", Clients);
         return 1;
     }
@@ -128,7 +130,6 @@ int main(int argc, char** argv) {
         Event.data.fd = Fd;
         ::epoll_ctl(Poller, EPOLL_CTL_ADD, Fd, &Event);
         Fds.push_back(Fd);
-        // One accept per send, as in the cycle.
         while (Server->ClientCount() < static_cast<size_t>(I + 1)) {
             Server->SendToClients(Line);
         }

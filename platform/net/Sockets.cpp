@@ -19,9 +19,6 @@ namespace net {
 
 namespace {
 
-// The listener's queue of pending connections.
-constexpr int kListenQueue = 5;
-
 bool WouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK;
 }
@@ -308,7 +305,7 @@ bool TTcpServer::Open() {
     sa.sin_addr = addr;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(fd, kListenQueue) != 0) {
+        ::listen(fd, SOMAXCONN) != 0) {
         CloseFd(fd);
         return false;
     }
@@ -317,16 +314,27 @@ bool TTcpServer::Open() {
 }
 
 bool TTcpServer::Accept(TCustomIpClient& into) {
+    return TryAccept(into) == TAcceptResult::Accepted;
+}
+
+TTcpServer::TAcceptResult TTcpServer::TryAccept(TCustomIpClient& into) {
     if (FHandle < 0)
-        return false;
+        return TAcceptResult::WouldBlock;
     int fd;
     do {
         fd = ::accept4(FHandle, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return false;
+        return WouldBlock(errno) ? TAcceptResult::WouldBlock : TAcceptResult::Failed;
     into.Attach(fd, TCustomIpClient::TState::Connected);
-    return true;
+    return TAcceptResult::Accepted;
+}
+
+bool TTcpServer::Pending() const {
+    if (FHandle < 0)
+        return false;
+    pollfd p{FHandle, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
 uint16_t TTcpServer::BoundPort() const {

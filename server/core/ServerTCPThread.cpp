@@ -4,6 +4,7 @@
 #include "core/BlockControl.h"
 #include "core/SettingsFile.h"
 #include "core/StatusText.h"
+#include "rtl/Descriptors.h"
 
 #include <algorithm>
 
@@ -119,11 +120,24 @@ std::string TServerTCPThread::GetStatusLine() {
            "}";
 }
 
-void TServerTCPThread::SendToClients(const std::string& Line) {
-    if (TCPServer->Accept(*ClientSocket)) {
+void TServerTCPThread::AcceptClients() {
+    if (!TCPServer->Pending()) {
+        return;
+    }
+    // Every client costs a descriptor. The last DescriptorReserve are kept for the devices, the
+    // settings file and the program itself, so that clients who connect and never read cannot
+    // keep a device from reopening its port; further clients wait in the queue meanwhile.
+    long Free = rtl::FreeDescriptorCount();
+    while (Free > DescriptorReserve &&
+           TCPServer->TryAccept(*ClientSocket) == net::TTcpServer::TAcceptResult::Accepted) {
         ListSocket.push_back(std::move(ClientSocket));
         ClientSocket = std::make_unique<net::TCustomIpClient>();
+        --Free;
     }
+}
+
+void TServerTCPThread::SendToClients(const std::string& Line) {
+    AcceptClients();
     // A client that cannot take the whole line at once is dropped: a line cut short would leave
     // its stream broken, and a client that cannot keep up must not stall the others. Kept clients
     // stay in order of acceptance.

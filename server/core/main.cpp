@@ -3,6 +3,7 @@
 #include "core/Application.h"
 #include "core/MFU.h"
 #include "ui/MessageBox.h"
+#include "rtl/Descriptors.h"
 
 #include <QApplication>
 
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
     // Without a display the server still runs, as a headless service.
     ui::ChooseScreen();
     InstallEndSessionSignals();
+    rtl::RaiseOpenFileLimit(); // every broadcast client holds a descriptor
 
     QApplication App(argc, argv);
     Application.Initialize();

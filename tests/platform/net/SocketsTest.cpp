@@ -1,5 +1,7 @@
 #include "net/Sockets.h"
 
+#include "ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,9 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -162,6 +167,74 @@ TEST_F(NetTest, AcceptTakesOnePendingConnectionPerCall) {
     ASSERT_TRUE(WaitFor([&] { return server.Accept(b); }));
     EXPECT_FALSE(server.Accept(c));
     EXPECT_NE(a.Handle(), b.Handle());
+}
+
+TEST_F(NetTest, ManyClientsConnectAtOnceAndWaitInTheQueueUntilAccepted) {
+    // Far more than a short queue holds; beyond it the system would drop their handshakes and
+    // they would retry only after seconds.
+    constexpr int kClients = 64;
+    std::vector<std::unique_ptr<net::TTcpClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<net::TTcpClient>());
+        clients.back()->RemoteHost("127.0.0.1");
+        clients.back()->RemotePort(std::to_string(server.BoundPort()));
+        ASSERT_TRUE(clients.back()->Open());
+    }
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(),
+                               [](const auto& c) { return c->Connected(); });
+        },
+        5s))
+        << "not every client completed its connect while nothing accepted";
+
+    EXPECT_TRUE(server.Pending());
+    int taken = 0;
+    std::vector<std::unique_ptr<net::TCustomIpClient>> accepted;
+    for (;;) {
+        accepted.push_back(std::make_unique<net::TCustomIpClient>());
+        const auto result = server.TryAccept(*accepted.back());
+        if (result != net::TTcpServer::TAcceptResult::Accepted) {
+            EXPECT_EQ(result, net::TTcpServer::TAcceptResult::WouldBlock);
+            break;
+        }
+        ++taken;
+    }
+    EXPECT_EQ(taken, kClients);
+    EXPECT_FALSE(server.Pending());
+}
+
+TEST_F(NetTest, TryAcceptTellsAnEmptyQueueFromAFailure) {
+    EXPECT_FALSE(server.Pending());
+    EXPECT_EQ(server.TryAccept(accepted), net::TTcpServer::TAcceptResult::WouldBlock);
+    net::TTcpServer idle;
+    EXPECT_EQ(idle.TryAccept(accepted), net::TTcpServer::TAcceptResult::WouldBlock);
+    EXPECT_FALSE(idle.Pending());
+
+    // A connection waits, but the process has no descriptor left to take it into.
+    EXPECT_EQ(test_files::RunInChild([&]() -> std::string {
+                  net::TTcpClient client;
+                  client.RemoteHost("127.0.0.1");
+                  client.RemotePort(std::to_string(server.BoundPort()));
+                  if (!client.Open() || !client.WaitConnected(10000))
+                      return "no connection";
+                  if (!server.Pending())
+                      return "nothing pending";
+                  if (!test_files::SetSoftFileLimit(
+                          static_cast<rlim_t>(test_files::HighestOpenDescriptor() + 1)))
+                      return "cannot lower the limit";
+                  while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+                  }
+                  net::TCustomIpClient into;
+                  const auto result = server.TryAccept(into);
+                  if (result != net::TTcpServer::TAcceptResult::Failed || errno != EMFILE)
+                      return "result " + std::to_string(static_cast<int>(result)) + ", errno " +
+                             std::to_string(errno);
+                  if (into.Handle() != -1 || !server.Pending())
+                      return "the failed accept took the connection";
+                  return "";
+              }),
+              "");
 }
 
 TEST(TTcpServer, RefusesPortTextThatIsNotAPort) {

@@ -34,6 +34,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <sstream>
+
+#include <sys/resource.h>
 
 using namespace srv_test;
 
@@ -642,6 +645,43 @@ TEST_F(ServerProcess, WithoutADisplayAFailedStartPrintsItsMessagesAndEndsWithCod
         }
     }
     ::close(Taken);
+}
+
+TEST_F(ServerProcess, RaisesItsOpenFileLimitToTheHardLimitAtStart) {
+    rlimit Own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Own), 0);
+    ASSERT_GT(Own.rlim_max, 256u);
+    TTempDir ProgramDir;
+    const std::string Program = ProgramDir.Path() + "TarvexSrv";
+    std::filesystem::copy_file(TARVEX_SRV, Program);
+    const uint16_t Port = FreeServerPort();
+    WriteFile(ProgramDir.Path() + "TarvexSrv.conf", CasTcpSettings(Port, StartIndicator()));
+    TChild Server;
+    Server.SetFileLimit(256, Own.rlim_max);
+    ASSERT_TRUE(Server.Start({Program}, ProgramDir.Path(), ProgramDir.Path() + "output.txt"));
+    std::unique_ptr<TLineClient> Client;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (!Client || !Client->Poll())
+                Client = std::make_unique<TLineClient>(Port);
+            Client->Poll();
+            return !Client->Lines.empty();
+        },
+        kDeadlineMs))
+        << Server.Output();
+
+    // "Max open files  <soft>  <hard>  files" in the program's limits.
+    std::istringstream Limits(ReadFile("/proc/" + std::to_string(Server.Pid()) + "/limits"));
+    std::string Line, Soft, Hard;
+    while (std::getline(Limits, Line)) {
+        if (Line.rfind("Max open files", 0) == 0) {
+            std::istringstream(Line.substr(14)) >> Soft >> Hard;
+        }
+    }
+    const std::string Want =
+        Own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(Own.rlim_max);
+    EXPECT_EQ(Soft, Want);
+    EXPECT_EQ(Hard, Want);
 }
 
 TEST(IntroStatus, TwoStatusesGiveOneSplashAndHidingWithoutOneDoesNothing) {

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -97,6 +99,9 @@ public:
     TChild(const TChild&) = delete;
     TChild& operator=(const TChild&) = delete;
 
+    // The limit of open files the program starts with (before Start); otherwise this one's.
+    void SetFileLimit(rlim_t Soft, rlim_t Hard) { FFileLimit = rlimit{Soft, Hard}; }
+
     // Runs Args[0] in Folder (empty: the current one); output goes to OutputFile.
     bool Start(const std::vector<std::string>& Args, const std::string& Folder,
                const std::string& OutputFile) {
@@ -112,6 +117,8 @@ public:
             ::dup2(Out, 2);
             if (!Folder.empty() && ::chdir(Folder.c_str()) != 0)
                 ::_exit(126);
+            if (FFileLimit && ::setrlimit(RLIMIT_NOFILE, &*FFileLimit) != 0)
+                ::_exit(125);
             std::vector<char*> Argv;
             for (const std::string& A : Args)
                 Argv.push_back(const_cast<char*>(A.c_str()));
@@ -150,6 +157,7 @@ private:
     int FExitCode = -1;
     int FExitSignal = 0;
     std::string FOutput;
+    std::optional<rlimit> FFileLimit;
 };
 
 // Runs a program to its end and gives its exit code and output.

@@ -1,16 +1,20 @@
 #include "BroadcastTestSupport.h"
+#include "ChildProcess.h"
 
 #include "core/BlockControl.h"
 #include "core/ServerTCPThread.h"
 #include "core/SettingsFile.h"
+#include "rtl/Descriptors.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -107,37 +111,47 @@ TEST_F(Broadcast, ClientsReceiveTheEncryptedStatusOfTheSlots) {
     EXPECT_FALSE(A.Malformed || B.Malformed);
 }
 
-TEST_F(Broadcast, TwoClientsConnectingInOneCycleAreAcceptedInConsecutiveCycles) {
-    // Every line is keyed with a day of its own, so a line tells the cycle that sent it.
+TEST_F(Broadcast, ClientsConnectingWithinOneCycleAllGetThatCyclesLineFirst) {
+    // Every line is keyed with a day of its own, so a line tells the cycle that sent it. The
+    // first cycle waits, between its refresh and its accept, until all clients have connected.
+    constexpr int kClients = 40;
     std::mutex Lock;
+    std::condition_variable AllConnected;
+    bool Connected = false;
     std::vector<rtl::TDate> Days;
     auto Server = MakeServer(true, [&] {
         using namespace std::chrono;
-        std::lock_guard<std::mutex> Guard(Lock);
+        std::unique_lock<std::mutex> Guard(Lock);
+        AllConnected.wait(Guard, [&] { return Connected; });
         const year_month_day Day{sys_days{2026y / 1 / 1} + days{Days.size()}};
         Days.push_back({int(Day.year()), int(unsigned(Day.month())), int(unsigned(Day.day()))});
         return Days.back();
     });
     ASSERT_TRUE(Server);
-    TLineClient A(Port), B(Port);
-    ASSERT_TRUE(WaitUntil([&] { return !A.Lines.empty() && !B.Lines.empty(); },
-                          [&] {
-                              A.Poll();
-                              B.Poll();
-                          }));
-
-    const auto CycleOf = [&](const std::string& Line) {
+    std::vector<std::unique_ptr<TLineClient>> Clients;
+    for (int I = 0; I < kClients; ++I) {
+        Clients.push_back(Connect());
+    }
+    {
         std::lock_guard<std::mutex> Guard(Lock);
-        for (size_t I = 0; I < Days.size(); ++I) {
-            if (Line == EncodeLine("CXE0,00", Days[I])) {
-                return static_cast<int>(I);
+        Connected = true;
+    }
+    AllConnected.notify_all();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return std::all_of(Clients.begin(), Clients.end(),
+                               [](const auto& C) { return !C->Lines.empty(); });
+        },
+        [&] {
+            for (auto& C : Clients) {
+                C->Poll();
             }
-        }
-        return -1;
-    };
-    const int First = CycleOf(A.Lines[0]);
-    ASSERT_GE(First, 0);
-    EXPECT_EQ(CycleOf(B.Lines[0]), First + 1);
+        }));
+
+    std::lock_guard<std::mutex> Guard(Lock);
+    for (int I = 0; I < kClients; ++I) {
+        EXPECT_EQ(Clients[I]->Lines[0], EncodeLine("CXE0,00", Days.at(0))) << "client " << I;
+    }
 }
 
 TEST_F(Broadcast, StartFailsWithoutAUsablePort) {
@@ -204,31 +218,112 @@ TEST_F(Broadcast, StoppingWhileARefreshWaitsForTheMainThreadDoesNotBlock) {
     EXPECT_GT(View.Assignments, 0);
 }
 
-TEST_F(Broadcast, AcceptsAtMostOneClientPerSend) {
+TEST_F(Broadcast, EachSendAcceptsEveryWaitingClient) {
     auto Server = MakeServer(false);
     ASSERT_TRUE(Server);
-    auto A = Connect();
-    auto B = Connect();
-    auto C = Connect();
-
+    std::vector<std::unique_ptr<TLineClient>> First;
+    for (int I = 0; I < 30; ++I) {
+        First.push_back(Connect());
+    }
     Server->SendToClients("{01}");
-    EXPECT_EQ(Server->ClientCount(), 1u);
+    EXPECT_EQ(Server->ClientCount(), 30u);
+    auto Late = Connect();
     Server->SendToClients("{02}");
-    EXPECT_EQ(Server->ClientCount(), 2u);
+    EXPECT_EQ(Server->ClientCount(), 31u);
     Server->SendToClients("{03}");
-    EXPECT_EQ(Server->ClientCount(), 3u);
+    EXPECT_EQ(Server->ClientCount(), 31u);
 
-    ASSERT_TRUE(WaitUntil(
-        [&] { return A->Lines.size() == 3 && B->Lines.size() == 2 && C->Lines.size() == 1; },
-        [&] {
-            A->Poll();
-            B->Poll();
+    const auto PollAll = [&] {
+        Late->Poll();
+        for (auto& C : First) {
             C->Poll();
-        }));
+        }
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Late->Lines.size() == 2 &&
+                   std::all_of(First.begin(), First.end(),
+                               [](const auto& C) { return C->Lines.size() == 3; });
+        },
+        PollAll));
     // The first line each client gets is the one of the send that accepted it.
-    EXPECT_EQ(A->Lines, (std::vector<std::string>{"{01}", "{02}", "{03}"}));
-    EXPECT_EQ(B->Lines, (std::vector<std::string>{"{02}", "{03}"}));
-    EXPECT_EQ(C->Lines, (std::vector<std::string>{"{03}"}));
+    for (const auto& C : First) {
+        EXPECT_EQ(C->Lines, (std::vector<std::string>{"{01}", "{02}", "{03}"}));
+    }
+    EXPECT_EQ(Late->Lines, (std::vector<std::string>{"{02}", "{03}"}));
+}
+
+TEST_F(Broadcast, ClientsWaitInTheQueueWhileOnlyTheDescriptorReserveIsLeft) {
+    auto Server = MakeServer(false);
+    ASSERT_TRUE(Server);
+    // The child lowers its own limit of open files; this process keeps its own.
+    const std::string Report = test_files::RunInChild([&]() -> std::string {
+        constexpr int kClients = 40;
+        constexpr long kRoom = 10; // descriptors beyond the reserve when the limit is lowered
+        std::vector<std::unique_ptr<TLineClient>> Clients;
+        for (int I = 0; I < kClients; ++I) {
+            Clients.push_back(std::make_unique<TLineClient>(Port));
+            if (!Clients.back()->Socket().WaitConnected(20000)) {
+                return "client did not connect";
+            }
+        }
+        const long Reserve = TServerTCPThread::DescriptorReserve;
+        if (!test_files::SetSoftFileLimit(
+                static_cast<rlim_t>(test_files::FillDescriptorHoles() + 1 + Reserve + kRoom))) {
+            return "cannot lower the limit";
+        }
+        const long Room = kRoom;
+        if (rtl::FreeDescriptorCount() != Reserve + Room) {
+            return "free " + std::to_string(rtl::FreeDescriptorCount());
+        }
+
+        std::string Failures;
+        const auto Check = [&](bool Holds, const std::string& What) {
+            if (!Holds) {
+                Failures += What + "; ";
+            }
+        };
+        for (int I = 0; I < 3; ++I) {
+            Server->SendToClients("{01}");
+        }
+        Check(Server->ClientCount() == static_cast<size_t>(Room),
+              "clients " + std::to_string(Server->ClientCount()) + ", want " +
+                  std::to_string(Room));
+        Check(rtl::FreeDescriptorCount() == Reserve,
+              "free " + std::to_string(rtl::FreeDescriptorCount()));
+
+        // A device dropped by its converter can open its socket again.
+        net::TTcpClient Device;
+        Device.SetRemoteHost("127.0.0.1");
+        Device.SetRemotePort(std::to_string(Port));
+        Check(Device.Open(), "a device could not open a socket");
+        Device.Close();
+
+        // Five accepted clients go away: their descriptors here and the server's for them free
+        // up, and as many waiting clients are taken, keeping the reserve.
+        for (int I = 0; I < 5; ++I) {
+            Clients[static_cast<size_t>(I)]->Close();
+        }
+        // A send after the close may still be taken; the one after the peer's reset fails.
+        for (int I = 0; I < 10; ++I) {
+            Server->SendToClients("{02}");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        Server->SendToClients("{03}");
+        Check(Server->ClientCount() == static_cast<size_t>(Room - 5 + 10),
+              "after five left: clients " + std::to_string(Server->ClientCount()) + ", want " +
+                  std::to_string(Room + 5));
+        Check(rtl::FreeDescriptorCount() == Reserve,
+              "after five left: free " + std::to_string(rtl::FreeDescriptorCount()));
+        // The client accepted last receives the line.
+        TLineClient& Taken = *Clients[static_cast<size_t>(Room + 10 - 1)];
+        Check(WaitUntil([&] { return !Taken.Lines.empty(); }, [&] { Taken.Poll(); }),
+              "a client taken later got no line");
+        TLineClient& Waiting = *Clients[static_cast<size_t>(Room + 10)];
+        Check(Waiting.Poll() && Waiting.Lines.empty(), "a client beyond the room was taken");
+        return Failures;
+    });
+    EXPECT_EQ(Report, "");
 }
 
 TEST_F(Broadcast, AClientThatClosesIsDroppedAndTheClientsAfterItStillGetTheLine) {

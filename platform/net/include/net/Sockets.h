@@ -88,9 +88,18 @@ private:
     std::string FRemotePort;
 };
 
-// Listening socket: non-blocking, SO_REUSEADDR, a queue of 5 pending connections.
+// Listening socket: non-blocking, SO_REUSEADDR, the system's largest queue of pending
+// connections (SOMAXCONN), so many clients connecting at once wait there rather than retry.
 class TTcpServer {
 public:
+    // What an accept did.
+    enum class TAcceptResult {
+        Accepted,   // a pending connection was taken
+        WouldBlock, // none is pending (or nothing listens)
+        Failed      // one was pending but could not be taken (errno tells why), for example
+                    // because the process has no descriptor left
+    };
+
     TTcpServer() = default;
     ~TTcpServer();
     TTcpServer(const TTcpServer&) = delete;
@@ -113,6 +122,10 @@ public:
     // socket closed first) as a connected non-blocking socket; false when none is pending,
     // the accept failed or nothing listens. `into` is untouched on false.
     bool Accept(TCustomIpClient& into);
+    // Accept that tells an empty queue from a failure.
+    TAcceptResult TryAccept(TCustomIpClient& into);
+    // True when a connection waits in the queue; takes nothing.
+    bool Pending() const;
     // The port the socket is bound to; 0 when not listening.
     uint16_t BoundPort() const;
     void Close();

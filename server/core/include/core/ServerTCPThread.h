@@ -22,6 +22,10 @@ class TServerTCPThread : public rtl::TThread {
 public:
     using TClock = std::function<rtl::TDate()>;
 
+    // Descriptors that accepting clients never takes: room for the devices to reopen their
+    // ports, for the settings file and for the program itself.
+    static constexpr long DescriptorReserve = 64;
+
     // Created suspended; nothing is opened yet. The port is read here from the settings file in
     // ProgramFolder. View receives the refresh's texts (none: only the aggregates are refreshed).
     explicit TServerTCPThread(IServerView* View = nullptr,
@@ -56,14 +60,16 @@ protected:
     void UpdateBlockStatus();
     // The broadcast line of the current aggregates.
     std::string GetStatusLine();
-    // Accepts at most one pending client, then sends Line to every client; a client that does
-    // not take the whole line at once is closed and dropped.
+    // Accepts every waiting client, within the descriptor reserve, then sends Line to every
+    // client; a client that does not take the whole line at once is closed and dropped.
     void SendToClients(const std::string& Line);
     // Connected clients. Safe from the refresh, or while the cycle does not run.
     size_t ClientCount() const { return ListSocket.size(); }
 
 private:
     std::string ReadTCPPort(const std::string& ProgramFolder) const;
+    // Takes the waiting connections until the queue is empty or only the reserve is left.
+    void AcceptClients();
 
     std::unique_ptr<TCryptLib> CryptLib;
     std::unique_ptr<net::TCustomIpClient> ClientSocket; // spare, takes the next accepted client
