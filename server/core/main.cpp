@@ -2,8 +2,8 @@
 // the 1C component over TCP; its window lives in the tray.
 #include "core/Application.h"
 #include "core/MFU.h"
-#include "ui/MessageBox.h"
 #include "rtl/Descriptors.h"
+#include "ui/MessageBox.h"
 
 #include <QApplication>
 
