@@ -48,7 +48,9 @@ TFrameResult MicrosimFrameToMassa(std::string_view Frame, bool CheckMotion) {
         Result.Motion = S[kMotionAt] == '?';
     }
     if (S[kGrossAt] != 'B' || S[kBlankAt] != ' ') {
-        return Result; // not a gross reading: a weight of 0
+        // Not a gross reading: the indicator shows something else, which is no weight.
+        Result.ErrMsg = true;
+        return Result;
     }
     const std::optional<double> Value = ParseDecimalNumber(
         DeleteChars(std::string_view(S).substr(kWeightAt, kWeightLength), Blank()));

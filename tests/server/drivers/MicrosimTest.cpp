@@ -101,9 +101,11 @@ TEST(MicrosimFrameToMassa, ReadsWeightInTonnesAndMotion) {
         {Line("+1.5E+1"), false, {15.0, false, std::nullopt}},
         {Line("   .   "), false, {0.0, false, std::nullopt}},
         {Line("  -0   "), false, {0.0, false, std::nullopt}},
-        // Not a gross reading: a valid weight of 0.
-        {Line(" 12.345", '?', 'X'), true, {0.0, false, true}},
-        {Line(" 12.345", ' ', 'B', 'x'), false, {0.0, false, std::nullopt}},
+        // Not a gross reading: no weight, motion still taken.
+        {Line(" 12.345", '?', 'X'), true, {0.0, true, true}},
+        {Line(" 12.345", ' ', 'N'), true, {0.0, true, false}},
+        {Line(" 12.345", ' ', 'B', 'x'), false, {0.0, true, std::nullopt}},
+        {Line(" 12.345", ' ', 'B', '0'), false, {0.0, true, std::nullopt}},
         // Failures: the weight is not taken, motion still is.
         {Line(" 12,345", '?'), true, {0.0, true, true}},
         {Line("       "), false, {0.0, true, std::nullopt}},
@@ -153,8 +155,11 @@ TEST_F(MicrosimSerial, LinesReachTheSlotWithMotionOnlyWhenTheKeyIsOne) {
                               TWeightSlot{12.345, true, false, Case.Motion}));
         EXPECT_TRUE(SendUntil(Line("  1.5  ") + "\r\n", TWeightSlot{1.5, true, false, false}));
         EXPECT_TRUE(SendUntil(Line(" 12,345") + "\r\n", TWeightSlot{1.5, true, true, false}));
+        // A line that is not a gross reading keeps the weight and shows the reading error.
+        EXPECT_TRUE(SendUntil(Line("  1.5  ") + "\r\n", TWeightSlot{1.5, true, false, false}));
         EXPECT_TRUE(
-            SendUntil(Line(" 12.345", ' ', 'X') + "\r\n", TWeightSlot{0.0, true, false, false}));
+            SendUntil(Line(" 12.345", ' ', 'X') + "\r\n", TWeightSlot{1.5, true, true, false}));
+        EXPECT_TRUE(SendUntil(Line("  2.5  ") + "\r\n", TWeightSlot{2.5, true, false, false}));
     }
 }
 

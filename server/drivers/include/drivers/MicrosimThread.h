@@ -22,9 +22,9 @@ uint32_t MicrosimBaudRate(const rtl::TStringList& Config);
 // Cuts at most one line (without its CR LF) off the front of OutBuffer; empty when none.
 std::string MicrosimGetFrame(std::string& OutBuffer);
 
-// Reads one 13-character line. Motion is reported only when CheckMotion. Without "B" (either
-// case) in position 11 and a blank in position 13 the line is a valid reading of 0; with them, a
-// weight that does not read as a number gives ErrMsg, as does a line of another length.
+// Reads one 13-character line. Motion is reported only when CheckMotion. A line without "B"
+// (either case) in position 11 and a blank in position 13 is not a gross reading and gives
+// ErrMsg, as do a weight that does not read as a number and a line of another length.
 TFrameResult MicrosimFrameToMassa(std::string_view Frame, bool CheckMotion);
 
 // Type 3: Microsim 0601-B indicator on COM port CommNumber at the speed its Config names; Config
