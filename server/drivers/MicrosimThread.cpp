@@ -33,7 +33,7 @@ uint32_t MicrosimBaudRate(const rtl::TStringList& Config) {
     return kBaudRates[static_cast<std::size_t>(Position)];
 }
 
-std::string MicrosimGetFrame(std::string& OutBuffer) {
+std::optional<std::string> MicrosimGetFrame(std::string& OutBuffer) {
     return CutLine(OutBuffer, kMicrosimLineFormat);
 }
 
@@ -73,7 +73,7 @@ TCommHardMicrosimThread::~TCommHardMicrosimThread() {
     TerminateAndWait();
 }
 
-std::string TCommHardMicrosimThread::GetFrame() {
+std::optional<std::string> TCommHardMicrosimThread::GetFrame() {
     return MicrosimGetFrame(OutBuffer);
 }
 

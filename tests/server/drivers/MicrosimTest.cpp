@@ -68,17 +68,20 @@ TEST(MicrosimGetFrame, CutsOnlyLongEnoughBuffersAndDropsJunk) {
     struct {
         const char* Name;
         std::string Buffer;
-        std::string Frame;
+        std::optional<std::string> Frame; // nothing: no line was cut
         std::string Left;
     } const Cases[] = {
         {"one whole line is cut at once", L13 + "\r\n", L13, ""},
-        {"14 characters ending in CR LF wait", L13.substr(1) + "\r\n", "", L13.substr(1) + "\r\n"},
+        {"14 characters ending in CR LF wait", L13.substr(1) + "\r\n", std::nullopt,
+         L13.substr(1) + "\r\n"},
         {"a short line is cut once more bytes follow", "ab\r\n" + L13, "ab", L13},
         {"an empty line is cut as an empty frame", "\r\n" + L13 + "\r\n", "", L13 + "\r\n"},
         {"only the first of two lines is cut", L13 + "\r\n" + L13 + "\r\n", L13, L13 + "\r\n"},
-        {"a lone LF is no line end", std::string(15, 'x') + "\n", "", std::string(15, 'x') + "\n"},
-        {"25 characters without CR LF stay", std::string(25, 'x'), "", std::string(25, 'x')},
-        {"26 characters without CR LF are dropped", std::string(26, 'x'), "", ""},
+        {"a lone LF is no line end", std::string(15, 'x') + "\n", std::nullopt,
+         std::string(15, 'x') + "\n"},
+        {"25 characters without CR LF stay", std::string(25, 'x'), std::nullopt,
+         std::string(25, 'x')},
+        {"26 characters without CR LF are dropped", std::string(26, 'x'), std::nullopt, ""},
     };
     for (const auto& Case : Cases) {
         std::string Buffer = Case.Buffer;
