@@ -251,7 +251,7 @@ TEST_F(FrameLoop, UnreadableWeightKeepsTheLastOneAndCountsAsLife) {
     EXPECT_EQ(BlockControl.Read(0), (TWeightSlot{-0.1, true, false, false}));
 }
 
-TEST_F(FrameLoop, TwoFramesOfOneReadEndWithTheSecondAndJunkEndsThePass) {
+TEST_F(FrameLoop, TwoFramesOfOneReadEndWithTheSecondAndJunkIsPassedOver) {
     TRiceLakeProbe Probe("RICELAKE_MOTION=1");
     // The second frame is cut only while more than 17 bytes are left, so the LFs behind it count.
     Probe.OutBuffer = Framed("  1234.5KGM") + Framed("    2.5T G ") + "\n\n\n\n\n";
@@ -259,14 +259,20 @@ TEST_F(FrameLoop, TwoFramesOfOneReadEndWithTheSecondAndJunkEndsThePass) {
     EXPECT_EQ(Probe.OutBuffer, "\n\n\n\n\n");
     EXPECT_EQ(BlockControl.Read(0), (TWeightSlot{2.5, true, false, false}));
 
-    // A CR before the STX: the cut only drops text, which ends this pass's loop.
+    // A CR before the STX: the cut only drops text, and the frame behind it is cut in the same
+    // pass.
     Probe.OutBuffer = "noise\r" + Framed("     7.0KGM") + "\n\n\n\n\n";
     Probe.ProcessData();
-    EXPECT_EQ(Probe.OutBuffer, Framed("     7.0KGM") + "\n\n\n\n\n");
-    EXPECT_EQ(BlockControl.Read(0), (TWeightSlot{2.5, true, false, false}));
-    EXPECT_EQ(Probe.iConnect, 1);
-    Probe.ProcessData();
+    EXPECT_EQ(Probe.OutBuffer, "\n\n\n\n\n");
     EXPECT_EQ(BlockControl.Read(0), (TWeightSlot{0.007, true, false, true}));
+    EXPECT_EQ(Probe.iConnect, 0);
+
+    // Lines without an STX alone are no sign of life.
+    Probe.OutBuffer = "noise\rnoise\rnoise\rnoise\r";
+    Probe.ProcessData();
+    EXPECT_EQ(Probe.OutBuffer, "noise\rnoise\r"); // 12 bytes: not looked at yet
+    EXPECT_EQ(BlockControl.Read(0), (TWeightSlot{0.007, true, false, true}));
+    EXPECT_EQ(Probe.iConnect, 1);
 }
 
 TEST_F(FrameLoop, KeysAreReadAndTheSlotIsClearedWhenCreated) {
