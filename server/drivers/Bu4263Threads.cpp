@@ -38,6 +38,14 @@ uint8_t Byte(char Ch) {
     return static_cast<uint8_t>(Ch);
 }
 
+// A binary frame is never empty: no frame, junk dropped or not, ends the pass's frame loop.
+std::optional<std::string> NonEmpty(std::string Frame) {
+    if (Frame.empty()) {
+        return std::nullopt;
+    }
+    return Frame;
+}
+
 } // namespace
 
 uint16_t DigitalFloatOf(const std::string& Decimals) {
@@ -173,8 +181,8 @@ void TCommHardBU4263MxThread::SendRequest() {
     }
 }
 
-std::string TCommHardBU4263MxThread::GetFrame() {
-    return BU4263MxGetFrame(OutBuffer);
+std::optional<std::string> TCommHardBU4263MxThread::GetFrame() {
+    return NonEmpty(BU4263MxGetFrame(OutBuffer));
 }
 
 TFrameResult TCommHardBU4263MxThread::FrameToMassa(const std::string& Frame) {
@@ -199,8 +207,8 @@ TCommHardTenzoThread::~TCommHardTenzoThread() {
     TerminateAndWait();
 }
 
-std::string TCommHardTenzoThread::GetFrame() {
-    return TenzoGetFrame(OutBuffer, Minus);
+std::optional<std::string> TCommHardTenzoThread::GetFrame() {
+    return NonEmpty(TenzoGetFrame(OutBuffer, Minus));
 }
 
 TFrameResult TCommHardTenzoThread::FrameToMassa(const std::string& Frame) {

@@ -2,7 +2,7 @@
 
 #include "core/MStrings.h"
 
-std::string CasGetFrame(std::string& OutBuffer) {
+std::optional<std::string> CasGetFrame(std::string& OutBuffer) {
     return CutLine(OutBuffer, kCasLineFormat);
 }
 
@@ -36,7 +36,7 @@ TCommHardCasCIThread::~TCommHardCasCIThread() {
     TerminateAndWait();
 }
 
-std::string TCommHardCasCIThread::GetFrame() {
+std::optional<std::string> TCommHardCasCIThread::GetFrame() {
     return CasGetFrame(OutBuffer);
 }
 
@@ -55,7 +55,7 @@ TCommHardCasTcpThread::~TCommHardCasTcpThread() {
     TerminateAndWait();
 }
 
-std::string TCommHardCasTcpThread::GetFrame() {
+std::optional<std::string> TCommHardCasTcpThread::GetFrame() {
     return CasGetFrame(OutBuffer);
 }
 

@@ -96,23 +96,24 @@ TCommHardFrameThread::TCommHardFrameThread(int32_t AIndex, std::size_t AFrameLen
 void TCommHardFrameThread::ProcessData() {
     ++iConnect;
     for (;;) {
-        std::string Frame;
+        std::optional<std::string> Frame;
         try {
             Frame = GetFrame();
         } catch (...) {
-            Frame.clear();
+            Frame.reset();
         }
-        if (Frame.empty()) {
+        if (!Frame) {
             break;
         }
-        if (FrameLength != 0 && Frame.size() != FrameLength) {
-            continue; // a frame of another length has no effect at all
+        // An empty frame (an empty line) or one of another length has no effect at all.
+        if (Frame->empty() || (FrameLength != 0 && Frame->size() != FrameLength)) {
+            continue;
         }
         iConnect = 0;
         FrameAccepted();
         TFrameResult Result;
         try {
-            Result = FrameToMassa(Frame);
+            Result = FrameToMassa(*Frame);
         } catch (...) {
             Result = TFrameResult{};
             Result.ErrMsg = true;

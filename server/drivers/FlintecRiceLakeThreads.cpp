@@ -17,10 +17,13 @@ TFrameResult Failed(TFrameResult Result) {
 
 } // namespace
 
-std::string StxGetFrame(std::string& OutBuffer, const TStxFrameFormat& Format) {
-    const std::string Line = CutLine(OutBuffer, Format.Line);
-    const std::size_t Stx = Line.find(kStx);
-    return Stx == std::string::npos ? std::string() : Line.substr(Stx + 1);
+std::optional<std::string> StxGetFrame(std::string& OutBuffer, const TStxFrameFormat& Format) {
+    const std::optional<std::string> Line = CutLine(OutBuffer, Format.Line);
+    if (!Line) {
+        return std::nullopt;
+    }
+    const std::size_t Stx = Line->find(kStx);
+    return Stx == std::string::npos ? std::string() : Line->substr(Stx + 1);
 }
 
 TFrameResult FlintecFrameToMassa(std::string_view Frame, bool CheckMotion, int32_t FlintecED) {
@@ -81,7 +84,7 @@ TCommHardStxFrameThread::~TCommHardStxFrameThread() {
     TerminateAndWait();
 }
 
-std::string TCommHardStxFrameThread::GetFrame() {
+std::optional<std::string> TCommHardStxFrameThread::GetFrame() {
     return StxGetFrame(OutBuffer, Format);
 }
 

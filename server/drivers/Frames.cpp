@@ -4,9 +4,9 @@
 #include <charconv>
 #include <system_error>
 
-std::string CutLine(std::string& Buffer, const TLineFormat& Format) {
+std::optional<std::string> CutLine(std::string& Buffer, const TLineFormat& Format) {
     if (Buffer.size() <= Format.CutAbove || Format.Terminator.empty()) {
-        return {};
+        return std::nullopt;
     }
     const std::size_t End = Buffer.find(Format.Terminator);
     if (End != std::string::npos) {
@@ -17,7 +17,7 @@ std::string CutLine(std::string& Buffer, const TLineFormat& Format) {
     if (Buffer.size() > Format.DropAbove) {
         Buffer.clear();
     }
-    return {};
+    return std::nullopt;
 }
 
 std::optional<double> ParseSignedDecimal(std::string_view Text) {

@@ -33,7 +33,7 @@ uint32_t MicrosimBaudRate(const rtl::TStringList& Config) {
     return kBaudRates[static_cast<std::size_t>(Position)];
 }
 
-std::string MicrosimGetFrame(std::string& OutBuffer) {
+std::optional<std::string> MicrosimGetFrame(std::string& OutBuffer) {
     return CutLine(OutBuffer, kMicrosimLineFormat);
 }
 
@@ -48,7 +48,9 @@ TFrameResult MicrosimFrameToMassa(std::string_view Frame, bool CheckMotion) {
         Result.Motion = S[kMotionAt] == '?';
     }
     if (S[kGrossAt] != 'B' || S[kBlankAt] != ' ') {
-        return Result; // not a gross reading: a weight of 0
+        // Not a gross reading: the indicator shows something else, which is no weight.
+        Result.ErrMsg = true;
+        return Result;
     }
     const std::optional<double> Value = ParseDecimalNumber(
         DeleteChars(std::string_view(S).substr(kWeightAt, kWeightLength), Blank()));
@@ -71,7 +73,7 @@ TCommHardMicrosimThread::~TCommHardMicrosimThread() {
     TerminateAndWait();
 }
 
-std::string TCommHardMicrosimThread::GetFrame() {
+std::optional<std::string> TCommHardMicrosimThread::GetFrame() {
     return MicrosimGetFrame(OutBuffer);
 }
 

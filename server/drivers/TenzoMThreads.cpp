@@ -15,27 +15,35 @@ const TCharSet& WeightChars() {
 
 } // namespace
 
-bool TenzoMAnswerValid(std::string_view Answer) {
-    return Answer.size() >= 9 && Answer[0] == '=' && (Answer[8] == '$' || Answer[8] == '%');
+std::optional<std::string_view> TenzoMLastAnswer(std::string_view Read) {
+    // A late answer lands in front of the next one; the newest is the one to publish.
+    for (std::size_t End = Read.size(); End >= kTenzoMAnswerLength; --End) {
+        const std::string_view Answer = Read.substr(End - kTenzoMAnswerLength, kTenzoMAnswerLength);
+        if (Answer.front() == '=' && (Answer.back() == '$' || Answer.back() == '%')) {
+            return Answer;
+        }
+    }
+    return std::nullopt;
 }
 
-int32_t TenzoMWeight(std::string_view Answer) {
-    // Only "-" and digits remain, so neither blanks nor a hexadecimal prefix can occur.
-    return rtl::StrToIntDef(KeepChars(Answer, WeightChars()), -1);
+std::optional<int32_t> TenzoMWeight(std::string_view Answer) {
+    // Only "-" and digits of the seven characters between "=" and "$" or "%" remain, so
+    // neither blanks nor a hexadecimal prefix can occur, nor a value beyond 32 bits.
+    return rtl::TryStrToInt(KeepChars(Answer.substr(1, kTenzoMAnswerLength - 2), WeightChars()));
 }
 
-std::optional<TWeightSlot> TenzoMAnswerToSlot(std::string_view Answer) {
-    if (!TenzoMAnswerValid(Answer)) {
+std::optional<TWeightSlot> TenzoMAnswerToSlot(std::string_view Read) {
+    const std::optional<std::string_view> Answer = TenzoMLastAnswer(Read);
+    if (!Answer) {
         return std::nullopt;
     }
     TWeightSlot Slot;
     Slot.Connect = true;
-    Slot.Motion = Answer[8] == '%';
-    const int32_t Weight = TenzoMWeight(Answer);
-    if (Weight == -1) {
-        Slot.ErrMsg = true;
+    Slot.Motion = Answer->back() == '%';
+    if (const std::optional<int32_t> Weight = TenzoMWeight(*Answer)) {
+        Slot.Massa = *Weight / 1000.0;
     } else {
-        Slot.Massa = Weight / 1000.0;
+        Slot.ErrMsg = true;
     }
     return Slot;
 }

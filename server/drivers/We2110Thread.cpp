@@ -61,20 +61,20 @@ TWe2110Framing We2110Framing(const rtl::TStringList& Config) {
     return Framing;
 }
 
-std::string We2110GetFrame(std::string& OutBuffer, const TWe2110Framing& Framing) {
+std::optional<std::string> We2110GetFrame(std::string& OutBuffer, const TWe2110Framing& Framing) {
     if (Framing.EndMsg.empty()) {
-        return {};
+        return std::nullopt;
     }
     if (Framing.BeginMsg.empty()) {
         return CutLine(OutBuffer, TLineFormat{kCutAbove, kDropWithoutStart, Framing.EndMsg});
     }
     if (OutBuffer.size() <= kCutAbove) {
-        return {};
+        return std::nullopt;
     }
     const std::size_t Start = OutBuffer.find(Framing.BeginMsg);
     if (Start == std::string::npos) {
         OutBuffer.clear();
-        return {};
+        return std::nullopt;
     }
     const std::size_t End = OutBuffer.find(Framing.EndMsg);
     const std::size_t AfterStart = OutBuffer.size() - Start - 1;
@@ -83,14 +83,18 @@ std::string We2110GetFrame(std::string& OutBuffer, const TWe2110Framing& Framing
     // buffer cannot grow without bound.
     if ((End == std::string::npos || End == Start) && AfterStart > kDropAfterStart) {
         OutBuffer.clear();
-        return {};
+        return std::nullopt;
     }
-    if (End == std::string::npos || End < Start) {
+    if (End == std::string::npos) {
         OutBuffer.erase(0, Start); // junk before the start character; the rest waits
-        return {};
+        return std::nullopt;
+    }
+    if (End < Start) {
+        OutBuffer.erase(0, Start); // junk through a stray end string; a message may follow
+        return std::string();
     }
     if (End == Start) {
-        return {};
+        return std::nullopt;
     }
     std::string Frame = OutBuffer.substr(Start + 1, End - Start - 1);
     OutBuffer.erase(0, End + Framing.EndMsg.size());
@@ -130,7 +134,7 @@ TCommHardWE2110Thread::~TCommHardWE2110Thread() {
     TerminateAndWait();
 }
 
-std::string TCommHardWE2110Thread::GetFrame() {
+std::optional<std::string> TCommHardWE2110Thread::GetFrame() {
     return We2110GetFrame(OutBuffer, Framing);
 }
 

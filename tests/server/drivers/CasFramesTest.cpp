@@ -23,17 +23,20 @@ TEST(CasGetFrame, CutsOnlyLongEnoughBuffersAndDropsJunk) {
     struct {
         const char* Name;
         std::string Buffer;
-        std::string Frame;
+        std::optional<std::string> Frame; // nothing: no line was cut
         std::string Left;
     } const Cases[] = {
         {"20 characters and CR LF are cut at once", Line20 + "\r\n", Line20, ""},
-        {"19 characters and CR LF wait", Line19 + "\r\n", "", Line19 + "\r\n"},
+        {"19 characters and CR LF wait", Line19 + "\r\n", std::nullopt, Line19 + "\r\n"},
         {"a short line is cut once more bytes follow", "ab\r\n" + Line20, "ab", Line20},
         {"an empty line is cut as an empty frame", "\r\n" + Line20 + "\r\n", "", Line20 + "\r\n"},
-        {"a lone CR is no line end", std::string(21, 'x') + "\r", "", std::string(21, 'x') + "\r"},
-        {"LF CR is no line end", std::string(20, 'x') + "\n\r", "", std::string(20, 'x') + "\n\r"},
-        {"25 characters without CR LF stay", std::string(25, 'x'), "", std::string(25, 'x')},
-        {"26 characters without CR LF are dropped", std::string(26, 'x'), "", ""},
+        {"a lone CR is no line end", std::string(21, 'x') + "\r", std::nullopt,
+         std::string(21, 'x') + "\r"},
+        {"LF CR is no line end", std::string(20, 'x') + "\n\r", std::nullopt,
+         std::string(20, 'x') + "\n\r"},
+        {"25 characters without CR LF stay", std::string(25, 'x'), std::nullopt,
+         std::string(25, 'x')},
+        {"26 characters without CR LF are dropped", std::string(26, 'x'), std::nullopt, ""},
         {"only the first of two lines is cut", Line20 + "\r\n" + Line19 + "\r\n", Line20,
          Line19 + "\r\n"},
         {"bytes 0 and 255 are kept in the frame", std::string("a\0\xFF", 3) + Line19 + "\r\n",
@@ -193,23 +196,30 @@ TEST_F(CasFrameLoop, FailedLineKeepsWeightAndCountsAsLife) {
     EXPECT_EQ(BlockControl.Read(0), (TWeightSlot{0.1, true, false, false}));
 }
 
-TEST_F(CasFrameLoop, EmptyLineEndsThePassAndJunkIsNoLife) {
+TEST_F(CasFrameLoop, EmptyLineIsPassedOverAndJunkIsNoLife) {
     TCasProbe Probe("");
     const std::string Line = "US,GS,+00000700.0 kg\r\n";
     Probe.OutBuffer = "\r\n" + Line;
     Probe.ProcessData();
-    EXPECT_EQ(Probe.OutBuffer, Line);
-    EXPECT_EQ(Probe.iConnect, 1);
-    EXPECT_EQ(BlockControl.Read(0), TWeightSlot{});
-
-    Probe.ProcessData();
+    EXPECT_EQ(Probe.OutBuffer, "");
+    EXPECT_EQ(Probe.iConnect, 0);
     // Motion off: the "US" line sets no motion.
+    EXPECT_EQ(BlockControl.Read(0), (TWeightSlot{0.7, true, false, false}));
+
+    // Empty lines alone are no sign of life.
+    Probe.OutBuffer.clear();
+    for (int Line = 0; Line < 12; ++Line) {
+        Probe.OutBuffer += "\r\n";
+    }
+    Probe.ProcessData();
+    EXPECT_EQ(Probe.OutBuffer.size(), 20u); // what the cutter does not look at yet
+    EXPECT_EQ(Probe.iConnect, 1);
     EXPECT_EQ(BlockControl.Read(0), (TWeightSlot{0.7, true, false, false}));
 
     Probe.OutBuffer = std::string(30, '#');
     Probe.ProcessData();
     EXPECT_EQ(Probe.OutBuffer, "");
-    EXPECT_EQ(Probe.iConnect, 1);
+    EXPECT_EQ(Probe.iConnect, 2);
     EXPECT_EQ(BlockControl.Read(0), (TWeightSlot{0.7, true, false, false}));
 }
 

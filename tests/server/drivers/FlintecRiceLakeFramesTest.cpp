@@ -36,17 +36,17 @@ TEST(StxGetFrame, CutsOnlyLongEnoughBuffersAndDropsJunk) {
         const char* Name;
         const TStxFrameFormat& Format;
         std::string Buffer;
-        std::string Frame;
+        std::optional<std::string> Frame; // nothing: no CR was cut
         std::string Left;
     } const Cases[] = {
-        {"a whole frame alone waits", kFlintecFrameFormat, Framed(F15), "", Framed(F15)},
+        {"a whole frame alone waits", kFlintecFrameFormat, Framed(F15), std::nullopt, Framed(F15)},
         {"an 18th byte lets it be cut; the LF stays", kFlintecFrameFormat, Framed(F15) + "\n", F15,
          "\n"},
         {"an LF at the head is dropped with the next frame", kFlintecFrameFormat,
          "\n" + Framed(F15), F15, ""},
         {"a short frame is cut once more than 17 bytes are there", kRiceLakeFrameFormat,
          Framed(R11) + "\n\x02" + "123", R11, "\n\x02" + std::string("123")},
-        {"13 bytes alone wait", kRiceLakeFrameFormat, Framed(R11), "", Framed(R11)},
+        {"13 bytes alone wait", kRiceLakeFrameFormat, Framed(R11), std::nullopt, Framed(R11)},
         {"a CR before the first STX drops the text through it", kFlintecFrameFormat,
          "junk\r" + Framed(F15), "", Framed(F15)},
         {"an STX with nothing before the CR gives an empty frame", kRiceLakeFrameFormat,
@@ -55,14 +55,16 @@ TEST(StxGetFrame, CutsOnlyLongEnoughBuffersAndDropsJunk) {
          "ab\x02x\x02" + R11 + "\r\n\n\n", "x\x02" + R11, "\n\n\n"},
         {"frames of any length are cut", kFlintecFrameFormat, Framed(F15 + "99") + "\n", F15 + "99",
          "\n"},
-        {"50 bytes without CR stay", kFlintecFrameFormat, std::string(50, '\x02'), "",
+        {"50 bytes without CR stay", kFlintecFrameFormat, std::string(50, '\x02'), std::nullopt,
          std::string(50, '\x02')},
-        {"51 bytes without CR are dropped", kFlintecFrameFormat, std::string(51, '\x02'), "", ""},
-        {"30 bytes without CR stay", kRiceLakeFrameFormat, std::string(30, 'x'), "",
+        {"51 bytes without CR are dropped", kFlintecFrameFormat, std::string(51, '\x02'),
+         std::nullopt, ""},
+        {"30 bytes without CR stay", kRiceLakeFrameFormat, std::string(30, 'x'), std::nullopt,
          std::string(30, 'x')},
-        {"31 bytes without CR are dropped", kRiceLakeFrameFormat, std::string(31, 'x'), "", ""},
-        {"LF is no frame end", kRiceLakeFrameFormat, "\x02" + R11 + "\n" + std::string(10, 'x'), "",
-         "\x02" + R11 + "\n" + std::string(10, 'x')},
+        {"31 bytes without CR are dropped", kRiceLakeFrameFormat, std::string(31, 'x'),
+         std::nullopt, ""},
+        {"LF is no frame end", kRiceLakeFrameFormat, "\x02" + R11 + "\n" + std::string(10, 'x'),
+         std::nullopt, "\x02" + R11 + "\n" + std::string(10, 'x')},
     };
     for (const auto& Case : Cases) {
         std::string Buffer = Case.Buffer;
@@ -249,7 +251,7 @@ TEST_F(FrameLoop, UnreadableWeightKeepsTheLastOneAndCountsAsLife) {
     EXPECT_EQ(BlockControl.Read(0), (TWeightSlot{-0.1, true, false, false}));
 }
 
-TEST_F(FrameLoop, TwoFramesOfOneReadEndWithTheSecondAndJunkEndsThePass) {
+TEST_F(FrameLoop, TwoFramesOfOneReadEndWithTheSecondAndJunkIsPassedOver) {
     TRiceLakeProbe Probe("RICELAKE_MOTION=1");
     // The second frame is cut only while more than 17 bytes are left, so the LFs behind it count.
     Probe.OutBuffer = Framed("  1234.5KGM") + Framed("    2.5T G ") + "\n\n\n\n\n";
@@ -257,14 +259,20 @@ TEST_F(FrameLoop, TwoFramesOfOneReadEndWithTheSecondAndJunkEndsThePass) {
     EXPECT_EQ(Probe.OutBuffer, "\n\n\n\n\n");
     EXPECT_EQ(BlockControl.Read(0), (TWeightSlot{2.5, true, false, false}));
 
-    // A CR before the STX: the cut only drops text, which ends this pass's loop.
+    // A CR before the STX: the cut only drops text, and the frame behind it is cut in the same
+    // pass.
     Probe.OutBuffer = "noise\r" + Framed("     7.0KGM") + "\n\n\n\n\n";
     Probe.ProcessData();
-    EXPECT_EQ(Probe.OutBuffer, Framed("     7.0KGM") + "\n\n\n\n\n");
-    EXPECT_EQ(BlockControl.Read(0), (TWeightSlot{2.5, true, false, false}));
-    EXPECT_EQ(Probe.iConnect, 1);
-    Probe.ProcessData();
+    EXPECT_EQ(Probe.OutBuffer, "\n\n\n\n\n");
     EXPECT_EQ(BlockControl.Read(0), (TWeightSlot{0.007, true, false, true}));
+    EXPECT_EQ(Probe.iConnect, 0);
+
+    // Lines without an STX alone are no sign of life.
+    Probe.OutBuffer = "noise\rnoise\rnoise\rnoise\r";
+    Probe.ProcessData();
+    EXPECT_EQ(Probe.OutBuffer, "noise\rnoise\r"); // 12 bytes: not looked at yet
+    EXPECT_EQ(BlockControl.Read(0), (TWeightSlot{0.007, true, false, true}));
+    EXPECT_EQ(Probe.iConnect, 1);
 }
 
 TEST_F(FrameLoop, KeysAreReadAndTheSlotIsClearedWhenCreated) {

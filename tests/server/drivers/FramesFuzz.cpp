@@ -1,5 +1,5 @@
 // Every indicator's frame cutter and converter on bytes from the line: the first byte picks the
-// device, the rest is what arrived. Each cut must shrink the buffer or empty the frame loop, and
+// device, the rest is what arrived. Each cut must shrink the buffer or end the frame loop, and
 // a frame that converts must give a finite weight.
 #include "drivers/Bu4263Threads.h"
 #include "drivers/CasThreads.h"
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace {
@@ -22,20 +23,33 @@ void Check(const TFrameResult& Result) {
         std::abort();
 }
 
-// Cuts frames until the cutter gives none; the buffer never grows and the loop always ends.
-void CutAll(std::string Buffer, const std::function<std::string(std::string&)>& Cut,
+// Cuts frames as a pass does, until the cutter finds no complete one; the buffer never grows,
+// every cut consumes bytes, so the loop always ends.
+void CutAll(std::string Buffer, const std::function<std::optional<std::string>(std::string&)>& Cut,
             const std::function<void(const std::string&)>& Convert) {
-    const size_t Limit = Buffer.size() + 1;
-    for (size_t Guard = 0; Guard <= Limit; ++Guard) {
+    for (;;) {
         const size_t Before = Buffer.size();
-        const std::string Frame = Cut(Buffer);
+        const std::optional<std::string> Frame = Cut(Buffer);
         if (Buffer.size() > Before)
             std::abort();
-        if (Frame.empty())
+        if (!Frame)
             return;
-        Convert(Frame);
+        if (Buffer.size() == Before)
+            std::abort(); // a cut that consumed nothing would repeat for ever
+        if (!Frame->empty())
+            Convert(*Frame);
     }
-    std::abort(); // a cutter that keeps giving frames without consuming bytes
+}
+
+// The binary cutters give an empty frame when they cut none.
+std::function<std::optional<std::string>(std::string&)>
+NonEmpty(std::function<std::string(std::string&)> Cut) {
+    return [Cut](std::string& Buffer) -> std::optional<std::string> {
+        std::string Frame = Cut(Buffer);
+        if (Frame.empty())
+            return std::nullopt;
+        return Frame;
+    };
 }
 
 } // namespace
@@ -51,14 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                [&](const std::string& F) { Check(CasFrameToMassa(F, Motion)); });
         break;
     case 1:
-        CutAll(Bytes, BU4263MxGetFrame,
+        CutAll(Bytes, NonEmpty(BU4263MxGetFrame),
                [](const std::string& F) { Check(BU4263MxFrameToMassa(F, 100)); });
         break;
     case 2: {
         int32_t Minus = 0;
-        CutAll(
-            Bytes, [&](std::string& B) { return TenzoGetFrame(B, Minus); },
-            [&](const std::string& F) { Check(TenzoFrameToMassa(F, Minus, 1000)); });
+        CutAll(Bytes, NonEmpty([&](std::string& B) { return TenzoGetFrame(B, Minus); }),
+               [&](const std::string& F) { Check(TenzoFrameToMassa(F, Minus, 1000)); });
         break;
     }
     case 3:

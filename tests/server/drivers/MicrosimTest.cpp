@@ -68,17 +68,20 @@ TEST(MicrosimGetFrame, CutsOnlyLongEnoughBuffersAndDropsJunk) {
     struct {
         const char* Name;
         std::string Buffer;
-        std::string Frame;
+        std::optional<std::string> Frame; // nothing: no line was cut
         std::string Left;
     } const Cases[] = {
         {"one whole line is cut at once", L13 + "\r\n", L13, ""},
-        {"14 characters ending in CR LF wait", L13.substr(1) + "\r\n", "", L13.substr(1) + "\r\n"},
+        {"14 characters ending in CR LF wait", L13.substr(1) + "\r\n", std::nullopt,
+         L13.substr(1) + "\r\n"},
         {"a short line is cut once more bytes follow", "ab\r\n" + L13, "ab", L13},
         {"an empty line is cut as an empty frame", "\r\n" + L13 + "\r\n", "", L13 + "\r\n"},
         {"only the first of two lines is cut", L13 + "\r\n" + L13 + "\r\n", L13, L13 + "\r\n"},
-        {"a lone LF is no line end", std::string(15, 'x') + "\n", "", std::string(15, 'x') + "\n"},
-        {"25 characters without CR LF stay", std::string(25, 'x'), "", std::string(25, 'x')},
-        {"26 characters without CR LF are dropped", std::string(26, 'x'), "", ""},
+        {"a lone LF is no line end", std::string(15, 'x') + "\n", std::nullopt,
+         std::string(15, 'x') + "\n"},
+        {"25 characters without CR LF stay", std::string(25, 'x'), std::nullopt,
+         std::string(25, 'x')},
+        {"26 characters without CR LF are dropped", std::string(26, 'x'), std::nullopt, ""},
     };
     for (const auto& Case : Cases) {
         std::string Buffer = Case.Buffer;
@@ -101,9 +104,11 @@ TEST(MicrosimFrameToMassa, ReadsWeightInTonnesAndMotion) {
         {Line("+1.5E+1"), false, {15.0, false, std::nullopt}},
         {Line("   .   "), false, {0.0, false, std::nullopt}},
         {Line("  -0   "), false, {0.0, false, std::nullopt}},
-        // Not a gross reading: a valid weight of 0.
-        {Line(" 12.345", '?', 'X'), true, {0.0, false, true}},
-        {Line(" 12.345", ' ', 'B', 'x'), false, {0.0, false, std::nullopt}},
+        // Not a gross reading: no weight, motion still taken.
+        {Line(" 12.345", '?', 'X'), true, {0.0, true, true}},
+        {Line(" 12.345", ' ', 'N'), true, {0.0, true, false}},
+        {Line(" 12.345", ' ', 'B', 'x'), false, {0.0, true, std::nullopt}},
+        {Line(" 12.345", ' ', 'B', '0'), false, {0.0, true, std::nullopt}},
         // Failures: the weight is not taken, motion still is.
         {Line(" 12,345", '?'), true, {0.0, true, true}},
         {Line("       "), false, {0.0, true, std::nullopt}},
@@ -153,8 +158,11 @@ TEST_F(MicrosimSerial, LinesReachTheSlotWithMotionOnlyWhenTheKeyIsOne) {
                               TWeightSlot{12.345, true, false, Case.Motion}));
         EXPECT_TRUE(SendUntil(Line("  1.5  ") + "\r\n", TWeightSlot{1.5, true, false, false}));
         EXPECT_TRUE(SendUntil(Line(" 12,345") + "\r\n", TWeightSlot{1.5, true, true, false}));
+        // A line that is not a gross reading keeps the weight and shows the reading error.
+        EXPECT_TRUE(SendUntil(Line("  1.5  ") + "\r\n", TWeightSlot{1.5, true, false, false}));
         EXPECT_TRUE(
-            SendUntil(Line(" 12.345", ' ', 'X') + "\r\n", TWeightSlot{0.0, true, false, false}));
+            SendUntil(Line(" 12.345", ' ', 'X') + "\r\n", TWeightSlot{1.5, true, true, false}));
+        EXPECT_TRUE(SendUntil(Line("  2.5  ") + "\r\n", TWeightSlot{2.5, true, false, false}));
     }
 }
 

@@ -28,26 +28,36 @@ TEST(TenzoMWire, AnswerGivesTheSlotOrAMiss) {
         {"=0001234%", TWeightSlot{1.234, true, false, true}},
         {"=-000500$", TWeightSlot{-0.5, true, false, false}},
         {"=0000000$", TWeightSlot{0.0, true, false, false}},
-        // -1 kg cannot be told from an unreadable weight.
-        {"=-000001$", TWeightSlot{0.0, true, true, false}},
-        {"=-000001%", TWeightSlot{0.0, true, true, true}},
-        // Every digit and "-" of the read counts, wherever it stands.
+        {"=9999999$", TWeightSlot{9999.999, true, false, false}},
+        // -1 kg is a reading like any other.
+        {"=-000001$", TWeightSlot{-0.001, true, false, false}},
+        {"=-000001%", TWeightSlot{-0.001, true, false, true}},
+        // Only the answer's own characters count; "-" and digits among them, in order.
         {"=0000500$\r\n", TWeightSlot{0.5, true, false, false}},
         {"=12a3 4.$", TWeightSlot{1.234, true, false, false}},
-        {"=0000000$2147483647", TWeightSlot{2147483.647, true, false, false}},
-        {"=-000000$2147483648", TWeightSlot{-2147483.648, true, false, false}},
-        {"=0000000$2147483648", TWeightSlot{0.0, true, true, false}},
-        {"=0001234$=0001234$", TWeightSlot{0.0, true, true, false}}, // two answers, one number
-        {"=00-0500$", TWeightSlot{0.0, true, true, false}},          // "-" inside
-        {"=$$$$$$$$", TWeightSlot{0.0, true, true, false}},          // no digits
-        {"=-$$$$$$$", TWeightSlot{0.0, true, true, false}},          // a lone "-"
-        // Misses: too short, no "=" first, no "$" or "%" ninth.
+        {"=0000000$2147483647", TWeightSlot{0.0, true, false, false}},
+        // A late answer lands with the next one: the last complete answer is the reading, with
+        // its own motion.
+        {"=0000012$=0000012$", TWeightSlot{0.012, true, false, false}},
+        {"=0012000$=0012000$", TWeightSlot{12.0, true, false, false}},
+        {"=0001500%=0001600$", TWeightSlot{1.6, true, false, false}},
+        {"=0001600$=0001500%", TWeightSlot{1.5, true, false, true}},
+        {"=0001500$=00016", TWeightSlot{1.5, true, false, false}}, // the next one cut short
+        {"234$=0001234$", TWeightSlot{1.234, true, false, false}}, // the tail of a split one
+        {" =0001234$", TWeightSlot{1.234, true, false, false}},
+        {"==0001234$", TWeightSlot{1.234, true, false, false}},
+        // The weight does not read: an error, weight 0.
+        {"=00-0500$", TWeightSlot{0.0, true, true, false}}, // "-" inside
+        {"=$$$$$$$$", TWeightSlot{0.0, true, true, false}}, // no digits
+        {"=-$$$$$$$", TWeightSlot{0.0, true, true, false}}, // a lone "-"
+        {"=0001234$=--$$$$$%", TWeightSlot{0.0, true, true, true}},
+        // Misses: no "=", seven characters and "$" or "%" anywhere in the read.
         {"", Miss},
         {"=000123$", Miss},
-        {" =0001234$", Miss},
         {"0001234$=", Miss},
         {"=0001234#", Miss},
         {"=00012345", Miss},
+        {"=0001234=0001234", Miss},
         {std::string("=0001234\0", 9), Miss},
     };
     for (const auto& Case : Cases) {

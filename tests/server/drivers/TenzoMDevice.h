@@ -1,5 +1,6 @@
 // A simulated Tenzo-M TB indicator for the driver tests: it answers every request byte 0x10 at
-// once with the next scripted answer, on a thread of its own.
+// once with the next scripted answer (or, when asked, every n-th one late), on a thread of its
+// own.
 // - Pty: a pseudo-terminal whose slave is linked as COMn. The slave is held by nobody but the
 //   port under test, so the device sees the port being closed and opened (the master reads a
 //   hang-up while no one holds the slave).
@@ -130,6 +131,16 @@ public:
         FStanding = std::move(Standing);
     }
 
+    // From now on every Every-th answer goes out Late after its request, as an answer held up
+    // on the way; 0 answers every request at once. Answers still held up are dropped.
+    void DelayEvery(int Every, std::chrono::milliseconds Late) {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FDelayEvery = Every;
+        FLate = Late;
+        FAnswers = 0;
+        FHeld.clear();
+    }
+
     int Requests() const { return FRequests.load(); }
     // The port was opened (a connection accepted) / closed (the connection ended) this often.
     int Opens() const { return FOpens.load(); }
@@ -202,6 +213,14 @@ private:
                 FPeerOpen = PeerOpen;
             }
         }
+        const auto Now = std::chrono::steady_clock::now();
+        while (!FHeld.empty() && FHeld.front().Due <= Now) {
+            // An answer for a connection or terminal that has gone since is lost.
+            if (FHeld.front().Fd == FClient || FHeld.front().Fd == FMaster) {
+                Send(FHeld.front().Fd, FHeld.front().Reply);
+            }
+            FHeld.pop_front();
+        }
     }
 
     void Take(int Fd, const std::string& Bytes) {
@@ -216,15 +235,30 @@ private:
                 Reply = FQueue.front();
                 FQueue.pop_front();
             }
-            if (!Reply.empty()) {
-                if (Fd == FClient) {
-                    send(Fd, Reply.data(), Reply.size(), MSG_NOSIGNAL);
-                } else if (write(Fd, Reply.data(), Reply.size()) < 0) {
-                    // The port went away between request and answer: the answer is lost.
-                }
+            if (Reply.empty()) {
+                continue;
+            }
+            if (FDelayEvery > 0 && ++FAnswers % FDelayEvery == 0) {
+                FHeld.push_back({std::chrono::steady_clock::now() + FLate, Fd, Reply});
+            } else {
+                Send(Fd, Reply);
             }
         }
     }
+
+    void Send(int Fd, const std::string& Reply) {
+        if (Fd == FClient) {
+            send(Fd, Reply.data(), Reply.size(), MSG_NOSIGNAL);
+        } else if (write(Fd, Reply.data(), Reply.size()) < 0) {
+            // The port went away between request and answer: the answer is lost.
+        }
+    }
+
+    struct THeldAnswer {
+        std::chrono::steady_clock::time_point Due;
+        int Fd;
+        std::string Reply;
+    };
 
     std::mutex FLock;
     int FMaster = -1;
@@ -236,6 +270,10 @@ private:
     std::string FSlavePath;
     std::deque<std::string> FQueue;
     std::string FStanding;
+    int FDelayEvery = 0;
+    std::chrono::milliseconds FLate{0};
+    int FAnswers = 0;
+    std::deque<THeldAnswer> FHeld;
     std::string FReceived;
     std::atomic<int> FRequests{0};
     std::atomic<int> FOpens{0};

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -84,9 +85,10 @@ TEST_P(TenzoMPolling, AnswersReachTheSlotWithMotionWhateverTheKey) {
         {"=0001234$", {1.234, true, false, false}},
         {"=0001234%", {1.234, true, false, true}},
         {"=-000500$", {-0.5, true, false, false}},
-        {"=-000001%", {0.0, true, true, true}},
+        {"=-000001%", {-0.001, true, false, true}},
+        {"=00-0750$", {0.0, true, true, false}}, // unreadable: an error, weight 0
         {"=0000750$", {0.75, true, false, false}},
-        {"=0001234$=0001234$", {0.0, true, true, false}}, // two answers: out of range
+        {"=0001234$=0001234$", {1.234, true, false, false}}, // two answers: the last one
     };
     for (const char* Key : {"1", "0", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(Key == nullptr ? "no motion key" : std::string("motion key ") + Key);
@@ -100,6 +102,35 @@ TEST_P(TenzoMPolling, AnswersReachTheSlotWithMotionWhateverTheKey) {
     const std::string Sent = Device.Received();
     EXPECT_FALSE(Sent.empty());
     EXPECT_EQ(Sent, std::string(Sent.size(), '\x10'));
+}
+
+// One answer in four comes 300 ms late: it misses the read of its own poll and lands in front
+// of the next answer. Whatever the load, the slot shows that load and nothing else.
+TEST_P(TenzoMPolling, LateAnswersNeverShowAnotherWeight) {
+    Start();
+    struct {
+        const char* Answer;
+        TWeightSlot Load;
+    } const Loads[] = {
+        {"=0000012$", {0.012, true, false, false}},
+        {"=0012000$", {12.0, true, false, false}},
+    };
+    for (const auto& Load : Loads) {
+        SCOPED_TRACE(Load.Answer);
+        Device.DelayEvery(0, std::chrono::milliseconds(0));
+        ASSERT_TRUE(AnswerUntil(Load.Answer, Load.Load));
+        Device.DelayEvery(4, std::chrono::milliseconds(300));
+        const int Until = Device.Requests() + 12;
+        std::optional<TWeightSlot> Other;
+        EXPECT_TRUE(WaitUntil([&] {
+            const TWeightSlot Slot = BlockControl.Read(0);
+            if (!(Slot == Load.Load) && !Other) {
+                Other = Slot;
+            }
+            return Device.Requests() >= Until;
+        }));
+        EXPECT_EQ(Other, std::nullopt);
+    }
 }
 
 TEST_P(TenzoMPolling, MissesClearTheSlotAndRestartTheConnection) {

@@ -77,11 +77,17 @@ TEST(We2110GetFrame, CutsAndDropsByTheBufferRules) {
          "junk!" + STX + "G 12.5",
          {},
          STX + "G 12.5"},
+        // An empty frame: bytes were consumed, and a message may follow.
         {"an end string before the start character drops only what precedes the start",
          kStxEtx,
          "x" + ETX + "yz" + STX + "G 12.5",
-         {},
+         {""},
          STX + "G 12.5"},
+        {"a message after a stray end string is cut next",
+         kStxEtx,
+         "x" + ETX + "yz" + Msg,
+         {"", "G  12.50 KG"},
+         ""},
         {"16 characters after a start character wait",
          kStxEtx,
          STX + std::string(16, '1'),
@@ -102,7 +108,11 @@ TEST(We2110GetFrame, CutsAndDropsByTheBufferRules) {
          Msg + Msg + "x",
          {"G  12.50 KG", "G  12.50 KG"},
          "x"},
-        {"an empty message ends the cutting", kStxEtx, STX + ETX + Msg, {}, Msg},
+        {"an empty message is an empty frame; the next one follows",
+         kStxEtx,
+         STX + ETX + Msg,
+         {"", "G  12.50 KG"},
+         ""},
         {"a two-character end string needs both",
          {STX, "\r\n"},
          STX + "1\r2.5 T\r\n" + Msg,
@@ -145,8 +155,8 @@ TEST(We2110GetFrame, CutsAndDropsByTheBufferRules) {
     for (const auto& Case : Cases) {
         std::string Buffer = Case.Buffer;
         std::vector<std::string> Frames;
-        for (std::string Frame; !(Frame = We2110GetFrame(Buffer, Case.Framing)).empty();) {
-            Frames.push_back(Frame);
+        for (std::optional<std::string> Frame; (Frame = We2110GetFrame(Buffer, Case.Framing));) {
+            Frames.push_back(*Frame);
         }
         EXPECT_EQ(Frames, Case.Frames) << Case.Name;
         EXPECT_EQ(Buffer, Case.Left) << Case.Name;

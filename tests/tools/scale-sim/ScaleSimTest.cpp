@@ -55,7 +55,7 @@ TEST(ScaleSimLine, IsWhatTheDriverReads) {
         for (const bool Stable : {true, false}) {
             std::string Buffer = scalesim::CasLine(Tonnes, Stable);
             ASSERT_EQ(Buffer.size(), 22u) << Buffer; // cut as soon as it has arrived
-            const std::string Frame = CasGetFrame(Buffer);
+            const std::string Frame = CasGetFrame(Buffer).value_or("");
             EXPECT_EQ(Buffer, "");
             const TFrameResult Result = CasFrameToMassa(Frame, true);
             EXPECT_FALSE(Result.ErrMsg) << Frame;

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,7 +57,7 @@ protected:
     // Writes the request when the last one was answered (NextPoll) or is more than PollInterval
     // ms old. A failed write closes the port and clears the state.
     void SendRequest();
-    std::string GetFrame() override;
+    std::optional<std::string> GetFrame() override;
     TFrameResult FrameToMassa(const std::string& Frame) override;
     // An answer came: the next request goes out at the next pass.
     void FrameAccepted() override { NextPoll = true; }
@@ -81,7 +82,7 @@ public:
     ~TCommHardTenzoThread() override;
 
 protected:
-    std::string GetFrame() override;
+    std::optional<std::string> GetFrame() override;
     TFrameResult FrameToMassa(const std::string& Frame) override;
 
     // Sign of the frame being cut and converted.

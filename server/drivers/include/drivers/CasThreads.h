@@ -5,6 +5,7 @@
 
 #include "drivers/DeviceThreads.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,9 @@
 // dropped once there are more than 25.
 inline constexpr TLineFormat kCasLineFormat{21, 25, "\r\n"};
 
-// Cuts at most one line (without its CR LF) off the front of OutBuffer; empty when none.
-std::string CasGetFrame(std::string& OutBuffer);
+// Cuts at most one line (without its CR LF, possibly empty) off the front of OutBuffer; nothing
+// when none was cut.
+std::optional<std::string> CasGetFrame(std::string& OutBuffer);
 
 // Reads one line: motion is "US" anywhere (reported only when CheckMotion), the number is what
 // follows the last comma, in kilograms when that part says "KG" or has no decimal point, else in
@@ -27,7 +29,7 @@ public:
     ~TCommHardCasCIThread() override;
 
 protected:
-    std::string GetFrame() override;
+    std::optional<std::string> GetFrame() override;
     TFrameResult FrameToMassa(const std::string& Frame) override;
 };
 
@@ -39,6 +41,6 @@ public:
     ~TCommHardCasTcpThread() override;
 
 protected:
-    std::string GetFrame() override;
+    std::optional<std::string> GetFrame() override;
     TFrameResult FrameToMassa(const std::string& Frame) override;
 };

@@ -95,17 +95,19 @@ protected:
     // AFrameLength: the accepted frame length in bytes; 0 accepts any frame that is not empty.
     TCommHardFrameThread(int32_t AIndex, std::size_t AFrameLength);
 
-    // Per type: cut the next frame off OutBuffer (empty: none); convert one frame.
-    virtual std::string GetFrame() = 0;
+    // Per type: cut the next frame off OutBuffer, nothing when no complete frame is there (an
+    // empty frame: bytes were consumed, such as an empty line, and the next cut may find more);
+    // convert one frame.
+    virtual std::optional<std::string> GetFrame() = 0;
     virtual TFrameResult FrameToMassa(const std::string& Frame) = 0;
     // Per type: called for every accepted frame before it is converted.
     virtual void FrameAccepted() {}
     // Per transport: append what the port or socket holds to OutBuffer.
     virtual void ReadData() = 0;
 
-    // Counts a pass, then takes frames until GetFrame gives an empty one; every accepted frame
-    // resets the loss counter and is published as one step (connected; error flag; motion when
-    // known; the weight unless the conversion failed).
+    // Counts a pass, then takes frames until GetFrame finds no complete one, so that a pass
+    // leaves no backlog; every accepted frame resets the loss counter and is published as one
+    // step (connected; error flag; motion when known; the weight unless the conversion failed).
     void ProcessData();
     // The slot cleared, the buffer emptied, the loss counter 0.
     void ClearState();
@@ -117,7 +119,7 @@ protected:
     int32_t iConnect = 0;
     const std::size_t FrameLength;
 
-    // No valid stream keeps this much unconsumed; a peer flooding empty lines could.
+    // No valid stream keeps this much unconsumed; a guard against a peer that floods junk.
     static constexpr std::size_t kMaxOutBuffer = 64 * 1024;
 };
 

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,8 @@ inline constexpr TStxFrameFormat kRiceLakeFrameFormat{{17, 30, "\r"}, 11};
 // Cuts at most one frame off the front of OutBuffer, and only while it holds more than
 // Line.CutAbove bytes: everything through the first CR goes, and the frame is what stood between
 // the first STX and that CR (empty when no STX came before it). Bytes without a CR are dropped
-// once there are more than Line.DropAbove. Empty when no frame was cut.
-std::string StxGetFrame(std::string& OutBuffer, const TStxFrameFormat& Format);
+// once there are more than Line.DropAbove. Nothing when no CR was cut.
+std::optional<std::string> StxGetFrame(std::string& OutBuffer, const TStxFrameFormat& Format);
 
 // One Flintec frame; FlintecED 0: the indicator shows kilograms, any other value tonnes.
 // Motion is reported only when CheckMotion, also for a frame whose weight does not read.
@@ -52,7 +53,7 @@ public:
 protected:
     TCommHardStxFrameThread(int32_t AIndex, uint8_t CommNumber, const TStxFrameFormat& AFormat);
 
-    std::string GetFrame() override;
+    std::optional<std::string> GetFrame() override;
 
     const TStxFrameFormat& Format;
 };

@@ -29,9 +29,9 @@ struct TLineFormat {
 };
 
 // Cuts at most one line off the front of Buffer: the text before the first terminator (possibly
-// empty), with the terminator removed too. Empty when nothing was cut; the buffer may have been
-// emptied then (junk).
-std::string CutLine(std::string& Buffer, const TLineFormat& Format);
+// empty), with the terminator removed too. Nothing when no line was cut; the buffer may have
+// been emptied then (junk).
+std::optional<std::string> CutLine(std::string& Buffer, const TLineFormat& Format);
 
 // The number of a text that holds only "-", "." and digits: an optional leading "-", then a run
 // of digits with at most one "." anywhere in it; a run that is a lone "." reads as 0. Nothing for

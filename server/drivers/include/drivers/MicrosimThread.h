@@ -6,6 +6,7 @@
 #include "drivers/DeviceThreads.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,12 +20,13 @@ inline constexpr std::size_t kMicrosimLineLength = 13;
 // integer or outside the list.
 uint32_t MicrosimBaudRate(const rtl::TStringList& Config);
 
-// Cuts at most one line (without its CR LF) off the front of OutBuffer; empty when none.
-std::string MicrosimGetFrame(std::string& OutBuffer);
+// Cuts at most one line (without its CR LF, possibly empty) off the front of OutBuffer; nothing
+// when none was cut.
+std::optional<std::string> MicrosimGetFrame(std::string& OutBuffer);
 
-// Reads one 13-character line. Motion is reported only when CheckMotion. Without "B" (either
-// case) in position 11 and a blank in position 13 the line is a valid reading of 0; with them, a
-// weight that does not read as a number gives ErrMsg, as does a line of another length.
+// Reads one 13-character line. Motion is reported only when CheckMotion. A line without "B"
+// (either case) in position 11 and a blank in position 13 is not a gross reading and gives
+// ErrMsg, as do a weight that does not read as a number and a line of another length.
 TFrameResult MicrosimFrameToMassa(std::string_view Frame, bool CheckMotion);
 
 // Type 3: Microsim 0601-B indicator on COM port CommNumber at the speed its Config names; Config
@@ -35,6 +37,6 @@ public:
     ~TCommHardMicrosimThread() override;
 
 protected:
-    std::string GetFrame() override;
+    std::optional<std::string> GetFrame() override;
     TFrameResult FrameToMassa(const std::string& Frame) override;
 };

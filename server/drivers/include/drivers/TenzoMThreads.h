@@ -2,14 +2,17 @@
 // the indicator to answer and takes the single answer of one read; there is no receive buffer.
 // Type 9 reaches the indicator through a serial-to-Ethernet converter, type 10 on a COM port.
 //
-// An answer such as "=0001234$" is valid when it has at least 9 characters, "=" first and "$"
-// (stable) or "%" (moving) ninth; the weight in kilograms is every "-" and digit of the read.
+// An answer such as "=0001234$" is "=", seven characters holding the weight in kilograms, and
+// "$" (stable) or "%" (moving). A read may hold more than one answer when one came late; only
+// the last complete one counts, and a read without one is a miss.
 // Four polls in a row without a valid answer clear the slot and restart the connection.
 #pragma once
 
 #include "drivers/DeviceThreads.h"
 #include "drivers/SoftwareMotion.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,14 +20,19 @@
 // The poll request, the same on the converter's stream and on the COM port.
 inline constexpr std::string_view kTenzoMRequest{"\x10", 1};
 
-// Whether the text of one read is an answer.
-bool TenzoMAnswerValid(std::string_view Answer);
-// Every "-" and digit of Answer, in order, read as a 32-bit decimal integer (kilograms); -1 when
-// that is empty, a lone "-", has a "-" after its first character or is out of range.
-int32_t TenzoMWeight(std::string_view Answer);
-// The slot one read gives: connected, motion from the ninth character, the weight in tonnes (or
-// an error with weight 0 when it is unreadable or exactly -1 kg); nothing for a miss.
-std::optional<TWeightSlot> TenzoMAnswerToSlot(std::string_view Answer);
+// An answer: "=", seven characters, then "$" (stable) or "%" (moving).
+inline constexpr std::size_t kTenzoMAnswerLength = 9;
+
+// The last complete answer in the text of one read; nothing when it holds none.
+std::optional<std::string_view> TenzoMLastAnswer(std::string_view Read);
+// Every "-" and digit of the seven characters of Answer (as TenzoMLastAnswer gives it), in order,
+// read as a decimal integer (kilograms); nothing when that is empty, a lone "-" or has a "-"
+// after its first character.
+std::optional<int32_t> TenzoMWeight(std::string_view Answer);
+// The slot one read gives, from its last complete answer only: connected, motion from that
+// answer, its weight in tonnes (or an error with weight 0 when the weight does not read);
+// nothing for a miss.
+std::optional<TWeightSlot> TenzoMAnswerToSlot(std::string_view Read);
 
 // What the two Tenzo-M threads share: the miss counter, the answer step and the window.
 // Each port or socket operation guards itself, so no pass is cut short by an exception.

@@ -6,6 +6,7 @@
 
 #include "drivers/DeviceThreads.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,11 +25,13 @@ struct TWe2110Framing {
 TWe2110Framing We2110Framing(const rtl::TStringList& Config);
 
 // Cuts at most one message (the text between the start character and the end string) off the
-// front of OutBuffer; empty when none was cut. The buffer is looked at only while it holds more
-// than 9 bytes; junk before a start character is dropped, and so is a start character with more
-// than 16 bytes after it and no end string (with no start character: more than 17 bytes
-// without an end string).
-std::string We2110GetFrame(std::string& OutBuffer, const TWe2110Framing& Framing);
+// front of OutBuffer; an empty message gives an empty frame, and so does junk dropped in front of
+// a start character when an end string came before it (a message may follow). Nothing when no
+// message can be cut yet. The buffer is looked at only while it holds more than 9 bytes; junk
+// before a start character is dropped, and so is a start character with more than 16 bytes
+// after it and no end string (with no start character: more than 17 bytes without an end
+// string).
+std::optional<std::string> We2110GetFrame(std::string& OutBuffer, const TWe2110Framing& Framing);
 
 // Reads one message: the unit is " KG", " LB" or " T" (with the blank), else tonnes when the
 // number has a decimal point and kilograms when it has none; every digit, "-" and "." of the
@@ -44,7 +47,7 @@ public:
     ~TCommHardWE2110Thread() override;
 
 protected:
-    std::string GetFrame() override;
+    std::optional<std::string> GetFrame() override;
     TFrameResult FrameToMassa(const std::string& Frame) override;
 
 private:
