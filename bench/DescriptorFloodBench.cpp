@@ -14,6 +14,8 @@
 //        (environment TARVEX_SRV_PROGRAM: another TarvexSrv to measure)
 #include "ServerProcess.h"
 
+#include "rtl/Descriptors.h"
+
 #include "scalesim/ScaleSim.h"
 
 #include <sys/ioctl.h>
@@ -209,11 +211,7 @@ int main(int argc, char** argv) {
     const std::string Program = Other != nullptr && *Other != '\0' ? Other : TARVEX_SRV;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // The flood's own ends of its connections live here.
-    rlimit Own{};
-    ::getrlimit(RLIMIT_NOFILE, &Own);
-    Own.rlim_cur = Own.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &Own);
-    if (Own.rlim_cur < static_cast<rlim_t>(Flood) + 2000) {
+    if (rtl::RaiseOpenFileLimit() < Flood + 2000L) {
         std::fprintf(stderr, "this program's hard limit of open files is too low for the flood\n");
         return 1;
     }

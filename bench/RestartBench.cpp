@@ -11,9 +11,8 @@
 #include "ServerProcess.h"
 
 #include "background/ClientTCPThread.h"
+#include "rtl/Descriptors.h"
 #include "scalesim/ScaleSim.h"
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -147,10 +146,7 @@ int main(int argc, char** argv) {
     const char* Other = std::getenv("TARVEX_SRV_PROGRAM");
     const std::string Program = Other != nullptr && *Other != '\0' ? Other : TARVEX_SRV;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    rlimit Own{};
-    ::getrlimit(RLIMIT_NOFILE, &Own);
-    Own.rlim_cur = Own.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &Own);
+    rtl::RaiseOpenFileLimit();
 
     std::printf("TarvexSrv killed and started again at once; N background components (times from "
                 "the new start)\n");
