@@ -17,7 +17,7 @@ echo "== building =="
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$top/build" -j "$(nproc)" --target TarvexSrv scale-sim addin-host tarvex_background
 
-server_program=$top/build/server/core/TarvexSrv
+server_program=$top/build/server/app/TarvexSrv
 simulator=$top/build/tools/scale-sim/scale-sim
 host=$top/build/tools/addin-host/addin-host
 library=$top/build/component/background/libTarvexBackground.so

@@ -21,8 +21,8 @@
 #include "TestHost.h"   // tests/component: the host's connection object and member calls
 
 #include "AddInHost.h" // tools/addin-host: registration as the host program does it
+#include "app/DMU.h"
 #include "com/Creation.h"
-#include "core/DMU.h"
 #include "core/ServerTCPThread.h"
 #include "core/SettingsFile.h"
 #include "rtl/Thread.h"

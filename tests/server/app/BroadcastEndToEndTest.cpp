@@ -2,8 +2,8 @@
 // module, read by its device thread and broadcast to a TCP client.
 #include "BroadcastTestSupport.h"
 
+#include "app/DMU.h"
 #include "core/BlockControl.h"
-#include "core/DMU.h"
 #include "core/ServerTCPThread.h"
 #include "core/SettingsFile.h"
 #include "rtl/Dialogs.h"

@@ -1,7 +1,7 @@
 // TarvexSrv: the weight server. It reads the configured indicators and broadcasts their state to
 // the 1C component over TCP; its window lives in the tray.
-#include "core/Application.h"
-#include "core/MFU.h"
+#include "app/Application.h"
+#include "app/MFU.h"
 #include "rtl/Descriptors.h"
 #include "ui/MessageBox.h"
 

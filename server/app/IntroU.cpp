@@ -1,4 +1,4 @@
-#include "core/IntroU.h"
+#include "app/IntroU.h"
 
 #include "rtl/Dialogs.h"
 #include "settings/AboutBox.h"

@@ -5,9 +5,9 @@
 #include "Xvfb.h"
 
 #include "QtTestMain.h"
-#include "core/Application.h"
-#include "core/IntroU.h"
-#include "core/MFU.h"
+#include "app/Application.h"
+#include "app/IntroU.h"
+#include "app/MFU.h"
 #include "rtl/Dialogs.h"
 #include "scalesim/ScaleSim.h"
 #include "settings/AboutBox.h"

@@ -2,10 +2,10 @@
 // the start-up paths, restarts, the close question, the end of the session and the tray item.
 #include "ServerProcess.h"
 
-#include "core/Application.h"
+#include "app/Application.h"
+#include "app/IntroU.h"
+#include "app/MFU.h"
 #include "core/BlockControl.h"
-#include "core/IntroU.h"
-#include "core/MFU.h"
 #include "core/ServerTCPThread.h"
 #include "rtl/Classes.h"
 #include "rtl/Dialogs.h"

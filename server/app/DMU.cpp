@@ -1,4 +1,4 @@
-#include "core/DMU.h"
+#include "app/DMU.h"
 
 #include "core/BlockControl.h"
 #include "core/SettingsFile.h"

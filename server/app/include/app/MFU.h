@@ -3,7 +3,7 @@
 // broadcast thread refreshes, the tray icon, and the settings and about buttons.
 #pragma once
 
-#include "core/DMU.h"
+#include "app/DMU.h"
 #include "core/ServerView.h"
 #include "rtl/SysUtils.h"
 

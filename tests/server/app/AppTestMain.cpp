@@ -1,7 +1,7 @@
 // The main window tests run under Russian regional settings (the weight label shows a decimal
 // comma) with the application object initialised as the program does.
 #include "QtTestMain.h"
-#include "core/Application.h"
+#include "app/Application.h"
 
 #include <QLocale>
 

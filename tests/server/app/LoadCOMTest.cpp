@@ -1,7 +1,7 @@
 #include "BroadcastTestSupport.h"
 
+#include "app/DMU.h"
 #include "core/BlockControl.h"
-#include "core/DMU.h"
 #include "core/SettingsFile.h"
 #include "rtl/Dialogs.h"
 #include "scalesim/ScaleSim.h"

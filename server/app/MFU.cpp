@@ -1,7 +1,7 @@
-#include "core/MFU.h"
+#include "app/MFU.h"
 
-#include "core/Application.h"
-#include "core/IntroU.h"
+#include "app/Application.h"
+#include "app/IntroU.h"
 #include "core/ServerTCPThread.h"
 #include "rtl/Dialogs.h"
 #include "settings/AboutBox.h"
