@@ -539,28 +539,51 @@ TEST_F(MainWindow, TheAboutBoxShowsNameVersionAndOpensTheHomePage) {
 }
 
 // The program itself, copied into a folder of its own, and a second instance on its port.
-class ServerProcess : public MainWindow {};
+class ServerProcess : public MainWindow {
+protected:
+    // The program's path in ProgramDir.
+    std::string CopyProgram() {
+        const std::string Program = ProgramDir.Path() + "TarvexSrv";
+        std::filesystem::copy_file(TARVEX_SRV, Program);
+        return Program;
+    }
+
+    // Starts the program with a CAS CI indicator behind a converter; returns its port.
+    uint16_t StartProgram(TChild& Server) {
+        const std::string Program = CopyProgram();
+        const uint16_t Port = FreeServerPort();
+        WriteFile(ProgramDir.Path() + "TarvexSrv.conf", CasTcpSettings(Port, StartIndicator()));
+        if (!Server.Start({Program}, ProgramDir.Path(), ProgramDir.Path() + "output.txt"))
+            throw std::runtime_error("TarvexSrv did not start");
+        return Port;
+    }
+
+    // Connects Client to Port again until the program listens, then polls it through the event
+    // loop until Done holds.
+    bool WaitClient(std::unique_ptr<TLineClient>& Client, uint16_t Port,
+                    const std::function<bool(TLineClient&)>& Done) {
+        return QTest::qWaitFor(
+            [&] {
+                if (!Client || !Client->Poll())
+                    Client = std::make_unique<TLineClient>(Port);
+                Client->Poll();
+                return Done(*Client);
+            },
+            kDeadlineMs);
+    }
+
+    TTempDir ProgramDir;
+};
 
 TEST_F(ServerProcess, BroadcastsEndsOnSigtermAndASecondInstanceCannotTakeItsPort) {
-    TTempDir ProgramDir;
-    const std::string Program = ProgramDir.Path() + "TarvexSrv";
-    std::filesystem::copy_file(TARVEX_SRV, Program);
-    const uint16_t Port = FreeServerPort();
-    WriteFile(ProgramDir.Path() + "TarvexSrv.conf", CasTcpSettings(Port, StartIndicator()));
     TChild Server;
-    ASSERT_TRUE(Server.Start({Program}, ProgramDir.Path(), ProgramDir.Path() + "output.txt"));
+    const uint16_t Port = StartProgram(Server);
 
     // A client decodes its lines once it listens.
     std::unique_ptr<TLineClient> Client;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            if (!Client || !Client->Poll())
-                Client = std::make_unique<TLineClient>(Port);
-            Client->Poll();
-            return Client->LastStatus() == "CXX12,34";
-        },
-        kDeadlineMs))
-        << Server.Output();
+    ASSERT_TRUE(WaitClient(Client, Port, [](TLineClient& C) {
+        return C.LastStatus() == "CXX12,34";
+    })) << Server.Output();
 
     // A second server on the same port, in this process where the test answers its boxes.
     bool Broadcasting = true;
@@ -651,23 +674,11 @@ TEST_F(ServerProcess, RaisesItsOpenFileLimitToTheHardLimitAtStart) {
     rlimit Own{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Own), 0);
     ASSERT_GT(Own.rlim_max, 256u);
-    TTempDir ProgramDir;
-    const std::string Program = ProgramDir.Path() + "TarvexSrv";
-    std::filesystem::copy_file(TARVEX_SRV, Program);
-    const uint16_t Port = FreeServerPort();
-    WriteFile(ProgramDir.Path() + "TarvexSrv.conf", CasTcpSettings(Port, StartIndicator()));
     TChild Server;
     Server.SetFileLimit(256, Own.rlim_max);
-    ASSERT_TRUE(Server.Start({Program}, ProgramDir.Path(), ProgramDir.Path() + "output.txt"));
+    const uint16_t Port = StartProgram(Server);
     std::unique_ptr<TLineClient> Client;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            if (!Client || !Client->Poll())
-                Client = std::make_unique<TLineClient>(Port);
-            Client->Poll();
-            return !Client->Lines.empty();
-        },
-        kDeadlineMs))
+    ASSERT_TRUE(WaitClient(Client, Port, [](TLineClient& C) { return !C.Lines.empty(); }))
         << Server.Output();
 
     // "Max open files  <soft>  <hard>  files" in the program's limits.
