@@ -78,15 +78,11 @@ struct TResult {
 
 TResult Run(const std::string& Source, rlim_t Limit, int Flood) {
     TResult Result;
-    scalesim::TSimOptions Options;
-    Options.Transport = scalesim::TSimOptions::TTransport::Tcp;
-    Options.Script =
-        scalesim::ParseScript("stable:12.34:" + std::to_string(kStableSeconds) +
-                              "s,hangup:" + std::to_string(kDownSeconds) + "s,stable:12.34:1s");
-    scalesim::TScaleSim Indicator(Options);
+    scalesim::TScaleSim Indicator(
+        CasConverterOptions("stable:12.34:" + std::to_string(kStableSeconds) +
+                            "s,hangup:" + std::to_string(kDownSeconds) + "s,stable:12.34:1s"));
     TTempDir Dir;
-    const std::string Program = Dir.Path() + "TarvexSrv";
-    std::filesystem::copy_file(Source, Program);
+    const std::string Program = CopyProgram(Source, Dir);
     const uint16_t Port = FreeServerPort();
     if (!Indicator.Start()) {
         std::fprintf(stderr, "the indicator simulator did not start\n");

@@ -47,17 +47,13 @@ double Percentile(const std::vector<double>& Sorted, double P) {
 }
 
 bool Measure(const std::string& Source, int N) {
-    scalesim::TSimOptions Options;
-    Options.Transport = scalesim::TSimOptions::TTransport::Tcp;
-    Options.Script = scalesim::ParseScript("stable:12.34:1s");
-    scalesim::TScaleSim Indicator(Options);
+    scalesim::TScaleSim Indicator(CasConverterOptions("stable:12.34:1s"));
     if (!Indicator.Start()) {
         std::fprintf(stderr, "the indicator simulator did not start\n");
         return false;
     }
     TTempDir Dir;
-    const std::string Program = Dir.Path() + "TarvexSrv";
-    std::filesystem::copy_file(Source, Program);
+    const std::string Program = CopyProgram(Source, Dir);
     const uint16_t Port = FreeServerPort();
     WriteFile(Dir.Path() + "TarvexSrv.conf", CasTcpSettings(Port, Indicator.Port()));
     auto Server = std::make_unique<TChild>();

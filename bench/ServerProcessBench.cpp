@@ -71,18 +71,14 @@ int main(int argc, char** argv) {
     const int QuietSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-    scalesim::TSimOptions Options;
-    Options.Transport = scalesim::TSimOptions::TTransport::Tcp;
-    Options.Script = scalesim::ParseScript("stable:12.34:1s");
-    scalesim::TScaleSim Indicator(Options);
+    scalesim::TScaleSim Indicator(CasConverterOptions("stable:12.34:1s"));
     if (!Indicator.Start()) {
         std::fprintf(stderr, "the indicator simulator did not start\n");
         return 1;
     }
 
     TTempDir Dir;
-    const std::string Program = Dir.Path() + "TarvexSrv";
-    std::filesystem::copy_file(TARVEX_SRV, Program);
+    const std::string Program = CopyProgram(TARVEX_SRV, Dir);
     const uint16_t Port = FreeServerPort();
     WriteFile(Dir.Path() + "TarvexSrv.conf", CasTcpSettings(Port, Indicator.Port()));
     TChild Server;

@@ -19,14 +19,11 @@ TEST(WeighingEndToEnd, TheBackgroundEditionReadsTheIndicatorsWeightThroughTheSer
     ::setenv("TARVEX_COM_REGISTRY", (Dir.Path() + "registry.ini").c_str(), 1);
 
     // The indicator: the load rises, moves and settles at 12.34 t.
-    scalesim::TSimOptions Options;
-    Options.Transport = scalesim::TSimOptions::TTransport::Tcp;
-    Options.Script = scalesim::ParseScript("rise:0..12.34:1s,motion:500ms,stable:12.34:1s");
-    scalesim::TScaleSim Indicator(Options);
+    scalesim::TScaleSim Indicator(
+        CasConverterOptions("rise:0..12.34:1s,motion:500ms,stable:12.34:1s"));
     ASSERT_TRUE(Indicator.Start());
 
-    const std::string Program = Dir.Path() + "TarvexSrv";
-    std::filesystem::copy_file(TARVEX_SRV, Program);
+    const std::string Program = CopyProgram(TARVEX_SRV, Dir);
     const uint16_t Port = FreeServerPort();
     WriteFile(Dir.Path() + "TarvexSrv.conf", CasTcpSettings(Port, Indicator.Port()));
     TChild Server;

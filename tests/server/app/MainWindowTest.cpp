@@ -180,10 +180,7 @@ protected:
 
     // A CAS CI indicator behind a converter, steady at Tonnes.
     uint16_t StartIndicator(const std::string& Script = "stable:12.34:1s") {
-        scalesim::TSimOptions Options;
-        Options.Transport = scalesim::TSimOptions::TTransport::Tcp;
-        Options.Script = scalesim::ParseScript(Script);
-        Indicator = std::make_unique<scalesim::TScaleSim>(Options);
+        Indicator = std::make_unique<scalesim::TScaleSim>(CasConverterOptions(Script));
         if (!Indicator->Start())
             throw std::runtime_error("indicator did not start");
         return Indicator->Port();
@@ -541,16 +538,9 @@ TEST_F(MainWindow, TheAboutBoxShowsNameVersionAndOpensTheHomePage) {
 // The program itself, copied into a folder of its own, and a second instance on its port.
 class ServerProcess : public MainWindow {
 protected:
-    // The program's path in ProgramDir.
-    std::string CopyProgram() {
-        const std::string Program = ProgramDir.Path() + "TarvexSrv";
-        std::filesystem::copy_file(TARVEX_SRV, Program);
-        return Program;
-    }
-
     // Starts the program with a CAS CI indicator behind a converter; returns its port.
     uint16_t StartProgram(TChild& Server) {
-        const std::string Program = CopyProgram();
+        const std::string Program = CopyProgram(TARVEX_SRV, ProgramDir);
         const uint16_t Port = FreeServerPort();
         WriteFile(ProgramDir.Path() + "TarvexSrv.conf", CasTcpSettings(Port, StartIndicator()));
         if (!Server.Start({Program}, ProgramDir.Path(), ProgramDir.Path() + "output.txt"))
@@ -651,8 +641,7 @@ TEST_F(ServerProcess, WithoutADisplayAFailedStartPrintsItsMessagesAndEndsWithCod
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         TTempDir ProgramDir;
-        const std::string Program = ProgramDir.Path() + "TarvexSrv";
-        std::filesystem::copy_file(TARVEX_SRV, Program);
+        const std::string Program = CopyProgram(TARVEX_SRV, ProgramDir);
         if (!Case.Settings.empty())
             WriteFile(ProgramDir.Path() + "TarvexSrv.conf", Case.Settings);
         TChild Server;

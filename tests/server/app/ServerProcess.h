@@ -10,6 +10,7 @@
 #include "cipher/LineKeys.h"
 #include "net/Sockets.h"
 #include "rtl/SysUtils.h"
+#include "scalesim/ScaleSim.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -72,6 +73,21 @@ inline std::string CasTcpSettings(uint16_t ServerPort, uint16_t IndicatorPort) {
            "\r\nComCount=1\r\n[0]\r\nComPort=0\r\nHardwareType=7\r\n"
            "Config=CAS_TCP_IP=127.0.0.1;CAS_TCP_PORT=" +
            std::to_string(IndicatorPort) + ";CAS_TCP_MOTION=1;\r\n";
+}
+
+// A simulated CAS CI indicator behind a converter on the loopback, playing Script.
+inline scalesim::TSimOptions CasConverterOptions(const std::string& Script) {
+    scalesim::TSimOptions Options;
+    Options.Transport = scalesim::TSimOptions::TTransport::Tcp;
+    Options.Script = scalesim::ParseScript(Script);
+    return Options;
+}
+
+// The program Source copied into Dir as TarvexSrv, where it finds its settings; its path.
+inline std::string CopyProgram(const std::string& Source, const TTempDir& Dir) {
+    const std::string Program = Dir.Path() + "TarvexSrv";
+    std::filesystem::copy_file(Source, Program);
+    return Program;
 }
 
 // Polls Done every few milliseconds until it holds or the generous deadline passes.

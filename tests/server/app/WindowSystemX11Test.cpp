@@ -98,10 +98,7 @@ TEST(WindowCaptions, TheWindowSystemGetsEachCaptionExactly) {
     TWindowNames Names;
     ASSERT_TRUE(Names.Open());
     TTempDir Dir;
-    scalesim::TSimOptions Options;
-    Options.Transport = scalesim::TSimOptions::TTransport::Tcp;
-    Options.Script = scalesim::ParseScript("stable:12.34:1s");
-    scalesim::TScaleSim Indicator(Options);
+    scalesim::TScaleSim Indicator(CasConverterOptions("stable:12.34:1s"));
     ASSERT_TRUE(Indicator.Start());
     WriteFile(Dir.Path() + "TarvexSrv.conf", CasTcpSettings(FreeServerPort(), Indicator.Port()));
 
