@@ -85,7 +85,9 @@ void RBlockControl::UpdateAggregates() {
         Motion.push_back(Slot.Motion);
     }
     ConnectStatus = AllTrue(Connect);
-    ErrMsgStatus = AllTrue(ErrMsg);
+    // One device in error makes the total unreliable, whatever the others read; with no weight
+    // device there is no reading at all.
+    ErrMsgStatus = ErrMsg.empty() || AnyTrue(ErrMsg);
     MassaStatus = SumMassa(Massa);
     MotionStatus = AnyTrue(Motion);
 }

@@ -1,5 +1,5 @@
-// A simulated CAS CI indicator on a pseudo-terminal, started from the settings file by the data
-// module, read by its device thread and broadcast to a TCP client.
+// Simulated CAS CI indicators on pseudo-terminals, started from the settings file by the data
+// module, read by their device threads and broadcast to a TCP client.
 #include "BroadcastTestSupport.h"
 
 #include "app/DMU.h"
@@ -12,108 +12,182 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace bcast_test;
 
 namespace {
 
-TEST(BroadcastEndToEnd, AnIndicatorOnACOMPortReachesATcpClient) {
-    TTempDir Dir;
-    serial::SetPortFolder(Dir.Path());
-    int Messages = 0;
-    rtl::SetMessageBoxHandler([&](const std::string&, const std::string&, unsigned) {
-        ++Messages;
-        return rtl::IDOK;
-    });
-    struct TRestore {
-        ~TRestore() {
-            rtl::SetMessageBoxHandler({});
-            serial::SetPortFolder("");
-            BlockControl.SetCount(0);
-            BlockControl.Reset();
+// Indicators that stream ten lines a second, each on a pseudo-terminal linked as COM5, COM6...;
+// every indicator repeats the line the test gave it last.
+class TIndicators {
+public:
+    TIndicators(const std::string& Folder, int Count) : FLines(static_cast<size_t>(Count)) {
+        for (int I = 0; I < Count; ++I) {
+            FPtys.push_back(std::make_unique<scalesim::TPty>());
+            FOpened = FPtys.back()->Open(Folder + "COM" + std::to_string(5 + I)) && FOpened;
         }
-    } Restore;
-
-    scalesim::TPty Indicator;
-    ASSERT_TRUE(Indicator.Open(Dir.Path() + "COM5"));
-
-    // The main window's start: data module, broadcast thread, then the devices.
-    TDM Module(nullptr, Dir.Path());
-    TRecordingView View;
-    std::unique_ptr<TServerTCPThread> Server;
-    uint16_t Port = 0;
-    for (int Attempt = 0; Attempt < 20; ++Attempt) {
-        Port = FreePort();
-        WriteFile(SettingsFilePath(Dir.Path()),
-                  "[Setting]\r\nTCPServerPort=" + std::to_string(Port) +
-                      "\r\nComCount=1\r\n[0]\r\nComPort=5\r\nHardwareType=2\r\n"
-                      "Config=CAS_MOTION=1;\r\n");
-        Server = std::make_unique<TServerTCPThread>(&View, Dir.Path());
-        Server->SetLocalHost("127.0.0.1");
-        Server->SetClock([] { return kTestDate; });
-        if (Server->StartTCP()) {
-            break;
-        }
-        Server.reset();
     }
-    ASSERT_TRUE(Server);
-    TComThreadList Threads;
-    ASSERT_TRUE(Module.LoadCOM(Threads));
-    EXPECT_EQ(Messages, 0);
+    ~TIndicators() { Stop(); }
 
-    // The indicator streams ten lines a second, stable or moving as the test says.
-    std::atomic<bool> Stable{true};
-    std::atomic<bool> Stop{false};
-    std::thread Feeder([&] {
-        while (!Stop.load()) {
-            Indicator.Write(scalesim::CasLine(12.34, Stable.load()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bool Opened() const { return FOpened; }
+    void Send(int Indicator, const std::string& Line) {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FLines[static_cast<size_t>(Indicator)] = Line;
+        if (!FFeeder.joinable()) {
+            FFeeder = std::thread([this] { Feed(); });
         }
-    });
-    struct TJoin {
-        std::atomic<bool>& Stop;
-        std::thread& Feeder;
-        ~TJoin() {
-            Stop = true;
-            if (Feeder.joinable()) {
-                Feeder.join();
+    }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            FStop = true;
+        }
+        FWake.notify_all();
+        if (FFeeder.joinable()) {
+            FFeeder.join();
+        }
+    }
+    // The indicator goes away (after Stop).
+    void HangUp(int Indicator) { FPtys[static_cast<size_t>(Indicator)]->HangUp(); }
+
+private:
+    void Feed() {
+        std::unique_lock<std::mutex> Guard(FLock);
+        while (!FStop) {
+            for (size_t I = 0; I < FPtys.size(); ++I) {
+                if (!FLines[I].empty()) {
+                    FPtys[I]->Write(FLines[I]);
+                }
             }
+            FWake.wait_for(Guard, std::chrono::milliseconds(100));
         }
-    } Join{Stop, Feeder};
+    }
 
-    TLineClient Client(Port);
-    const auto Receives = [&](const std::string& Status) {
+    std::vector<std::unique_ptr<scalesim::TPty>> FPtys;
+    bool FOpened = true;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::vector<std::string> FLines;
+    bool FStop = false;
+    std::thread FFeeder;
+};
+
+class BroadcastEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        serial::SetPortFolder(Dir.Path());
+        rtl::SetMessageBoxHandler([this](const std::string&, const std::string&, unsigned) {
+            ++Messages;
+            return rtl::IDOK;
+        });
+    }
+    void TearDown() override {
+        StopServer();
+        rtl::SetMessageBoxHandler({});
+        serial::SetPortFolder("");
+        BlockControl.SetCount(0);
+        BlockControl.Reset();
+    }
+
+    // The main window's start: data module, broadcast thread on a free loopback port, then the
+    // devices of the sections Devices ("[0]\r\n...") of the settings file.
+    void Start(int Count, const std::string& Devices) {
+        Module = std::make_unique<TDM>(nullptr, Dir.Path());
+        for (int Attempt = 0; Attempt < 20; ++Attempt) {
+            Port = FreePort();
+            WriteFile(SettingsFilePath(Dir.Path()),
+                      "[Setting]\r\nTCPServerPort=" + std::to_string(Port) +
+                          "\r\nComCount=" + std::to_string(Count) + "\r\n" + Devices);
+            Server = std::make_unique<TServerTCPThread>(&View, Dir.Path());
+            Server->SetLocalHost("127.0.0.1");
+            Server->SetClock([] { return kTestDate; });
+            if (Server->StartTCP()) {
+                break;
+            }
+            Server.reset();
+        }
+        ASSERT_TRUE(Server);
+        ASSERT_TRUE(Module->LoadCOM(Threads));
+        EXPECT_EQ(Messages, 0);
+        Client = std::make_unique<TLineClient>(Port);
+    }
+
+    // The main window's stop: devices first, then the broadcast thread.
+    void StopServer() {
+        ClearComThreadList(Threads);
+        Server.reset();
+        Module.reset();
+    }
+
+    // Waits until the newest line the client received carries Status.
+    bool Receives(const std::string& Status) {
         return WaitUntil(
-            [&] { return !Client.Lines.empty() && DecodeLine(Client.Lines.back()) == Status; },
-            [&] { Client.Poll(); });
-    };
+            [&] { return !Client->Lines.empty() && DecodeLine(Client->Lines.back()) == Status; },
+            [&] { Client->Poll(); });
+    }
+
+    TTempDir Dir;
+    int Messages = 0;
+    TRecordingView View;
+    std::unique_ptr<TDM> Module;
+    std::unique_ptr<TServerTCPThread> Server;
+    TComThreadList Threads;
+    uint16_t Port = 0;
+    std::unique_ptr<TLineClient> Client;
+};
+
+TEST_F(BroadcastEndToEnd, AnIndicatorOnACOMPortReachesATcpClient) {
+    TIndicators Indicator(Dir.Path(), 1);
+    ASSERT_TRUE(Indicator.Opened());
+    Start(1, "[0]\r\nComPort=5\r\nHardwareType=2\r\nConfig=CAS_MOTION=1;\r\n");
+    Indicator.Send(0, scalesim::CasLine(12.34, true));
 
     EXPECT_TRUE(Receives("CXX12,34"));
     EXPECT_EQ(View.Caption, "12,340");
     EXPECT_EQ(View.Color, clWindowText);
 
-    Stable = false;
+    Indicator.Send(0, scalesim::CasLine(12.34, false));
     EXPECT_TRUE(Receives("CMX12,34"));
     EXPECT_EQ(View.Color, clGray);
 
     // The indicator goes away: its slot is cleared and the clients see it.
-    Stop = true;
-    Feeder.join();
-    Indicator.HangUp();
+    Indicator.Stop();
+    Indicator.HangUp(0);
     EXPECT_TRUE(Receives("XXX0,00"));
     EXPECT_EQ(View.Caption, "--,--");
     EXPECT_EQ(View.Color, clMaroon);
-    EXPECT_FALSE(Client.Malformed);
+    EXPECT_FALSE(Client->Malformed);
     EXPECT_EQ(View.Clients, "1");
+}
 
-    // The main window's stop: devices first, then the broadcast thread.
-    ClearComThreadList(Threads);
-    Server.reset();
+TEST_F(BroadcastEndToEnd, OneOfTwoIndicatorsInErrorMarksTheTotal) {
+    TIndicators Indicators(Dir.Path(), 2);
+    ASSERT_TRUE(Indicators.Opened());
+    Start(2, "[0]\r\nComPort=5\r\nHardwareType=2\r\n[1]\r\nComPort=6\r\nHardwareType=2\r\n");
+    Indicators.Send(0, scalesim::CasLine(5.0, true));
+    Indicators.Send(1, scalesim::CasLine(2.0, true));
+    EXPECT_TRUE(Receives("CXX7,00"));
+
+    // The first indicator is overloaded: its lines no longer give a weight. The total keeps its
+    // last weight but is no longer to be trusted.
+    Indicators.Send(0, "ST,GS,OL\r\n");
+    EXPECT_TRUE(Receives("CXE7,00"));
+    EXPECT_EQ(View.Caption, "Err Msg");
+    EXPECT_EQ(View.Color, clMaroon);
+
+    // Its next good line clears the mark.
+    Indicators.Send(0, scalesim::CasLine(4.5, true));
+    EXPECT_TRUE(Receives("CXX6,50"));
+    EXPECT_EQ(View.Caption, "6,500");
+    EXPECT_EQ(View.Color, clWindowText);
+    EXPECT_FALSE(Client->Malformed);
 }
 
 } // namespace

@@ -48,7 +48,7 @@ TEST(BlockControl, AggregatesOverSlots) {
         std::vector<TWeightSlot> Slots;
         TAggregates Expected;
     } const Cases[] = {
-        // Relay modules only: every device connected and every one in error.
+        // Relay modules only: every device connected, and no reading to trust.
         {"no slot", {}, {true, true, false, 0.0}},
         {"all connected and stable",
          {{10.0, true, false, false}, {2.5, true, false, false}},
@@ -56,10 +56,13 @@ TEST(BlockControl, AggregatesOverSlots) {
         {"one of two in motion",
          {{1.0, true, false, true}, {2.0, true, false, false}},
          {true, false, true, 3.0}},
-        // Error only when every device is in error; the erring weight still counts.
+        // One device in error marks the total; its last weight still counts.
         {"one of two in error",
          {{1.0, true, true, false}, {2.0, true, false, false}},
-         {true, false, false, 3.0}},
+         {true, true, false, 3.0}},
+        {"the last of three in error",
+         {{1.0, true, false, false}, {2.0, true, false, false}, {4.0, true, true, false}},
+         {true, true, false, 7.0}},
         {"all in error",
          {{1.0, true, true, false}, {2.0, true, true, false}},
          {true, true, false, 3.0}},

@@ -26,7 +26,7 @@ public:
     // The latest state, written by the thread and read by the host's thread at any time. Each
     // value is published by itself: a reader may see values of different lines side by side.
     std::atomic<bool> Connected{false};      // a status text was decoded since the last reset
-    std::atomic<bool> BlockConnected{false}; // every device connected, not every one in error
+    std::atomic<bool> BlockConnected{false}; // every device connected, none in error
     std::atomic<bool> Motion{false};         // some device in motion
     std::atomic<int32_t> Massa{0};           // total weight in kilograms
 

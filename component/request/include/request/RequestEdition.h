@@ -9,7 +9,7 @@
 constexpr int32_t kWeightNoFrame = -1;      // no complete line within the attempts
 constexpr int32_t kWeightNotConnected = -2; // not every device connected
 constexpr int32_t kWeightInMotion = -3;     // some device in motion
-constexpr int32_t kWeightBadFrame = -4;     // unreadable line, all devices in error, bad number
+constexpr int32_t kWeightBadFrame = -4;     // unreadable line, a device in error, bad number
 
 // Connects to the weight server, waits for one broadcast line (six attempts 150 ms apart) and
 // decodes it.

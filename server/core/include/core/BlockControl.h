@@ -62,10 +62,10 @@ public:
     RBlockControl& operator=(const RBlockControl&) = delete;
 
     // Aggregates, written by the main thread only. With no slot at all every device counts as
-    // connected and every device as in error.
+    // connected, and the total as in error.
     double MassaStatus = 0.0;   // sum of Massa over all slots
     bool ConnectStatus = false; // every slot connected
-    bool ErrMsgStatus = false;  // every slot in error
+    bool ErrMsgStatus = false;  // some slot in error
     bool MotionStatus = false;  // some slot in motion
 
     // Number of weight slots of the running configuration.

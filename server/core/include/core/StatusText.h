@@ -20,6 +20,6 @@ std::string WeightText(double MassaStatus);
 std::string MassaText(double Massa, char DecimalSeparator = ',');
 
 // The status text of one broadcast line: "C" or "X" (every weight device connected), "M" or "X"
-// (some device in motion), "E" or "X" (every device in error), then the weight text.
+// (some device in motion), "E" or "X" (some device in error), then the weight text.
 std::string StatusText(bool ConnectStatus, bool MotionStatus, bool ErrMsgStatus,
                        double MassaStatus);
