@@ -223,8 +223,7 @@ TCommHardTcpFrameThread::~TCommHardTcpFrameThread() {
 
 bool TCommHardTcpFrameThread::StartComm() {
     TCPClient.Open();
-    Sleep(500);
-    Start();
+    StartSettled(kStartMSec);
     return true;
 }
 

@@ -99,8 +99,7 @@ TCommHardTenzoMTcpThread::~TCommHardTenzoMTcpThread() {
 
 bool TCommHardTenzoMTcpThread::StartComm() {
     TCPClient.Open();
-    Sleep(kAnswerWaitMSec);
-    Start();
+    StartSettled(kConnectMSec);
     return true;
 }
 
@@ -131,7 +130,7 @@ void TCommHardTenzoMTcpThread::Reconnect() {
         return;
     }
     TCPClient.Open();
-    Pause(kAnswerWaitMSec);
+    Pause(kConnectMSec);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -80,6 +82,16 @@ protected:
         for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path())) {
             std::filesystem::remove(Entry.path());
         }
+    }
+
+    // A converter listening on a free loopback port; false when none could be had.
+    static bool OpenConverter(net::TTcpServer& Converter) {
+        Converter.SetLocalHost("127.0.0.1");
+        for (int Attempt = 0; Attempt < 20 && !Converter.Listening(); ++Attempt) {
+            Converter.SetLocalPort(std::to_string(FreePort()));
+            Converter.Open();
+        }
+        return Converter.Listening();
     }
 
     void AddPty(int Number) {
@@ -287,15 +299,81 @@ TEST_F(LoadCOM, SerialPortsSettleInTheirThreadsNotOnTheMainThread) {
     }
 }
 
+TEST_F(LoadCOM, ConvertersSettleInTheirThreadsNotOnTheMainThread) {
+    // Eight indicators behind loopback converters, the two types in turn. A Tenzo-M TB's first
+    // pass shows at its converter as its first request; a CAS CI's as its slot taking the line
+    // that its converter sends as soon as it has taken the connection.
+    using Clock = std::chrono::steady_clock;
+    struct TType {
+        THardwareType Code;
+        const char* Keys; // prefix of the Config keys
+        std::chrono::milliseconds Wait;
+    };
+    const TType Types[] = {{htTenzoMTcp, "TENZO_M_TCP", std::chrono::milliseconds(250)},
+                           {htCasTcp, "CAS_TCP", std::chrono::milliseconds(500)}};
+    constexpr int kDevices = 8;
+    const auto IsCas = [&](int I) { return Types[I % 2].Code == htCasTcp; };
+    std::vector<std::unique_ptr<net::TTcpServer>> Converters;
+    std::string File = "[Setting]\r\nComCount=" + std::to_string(kDevices) + "\r\n";
+    for (int I = 0; I < kDevices; ++I) {
+        const TType& Type = Types[I % 2];
+        Converters.push_back(std::make_unique<net::TTcpServer>());
+        ASSERT_TRUE(OpenConverter(*Converters.back()));
+        File += "[" + std::to_string(I) +
+                "]\r\nComPort=0\r\nHardwareType=" + std::to_string(Type.Code) +
+                "\r\nConfig=" + Type.Keys + "_IP=127.0.0.1;" + Type.Keys +
+                "_PORT=" + Converters.back()->LocalPort() + ";\r\n";
+    }
+    WriteFile(SettingsFilePath(Dir.Path()), File);
+
+    TDM Module(nullptr, Dir.Path());
+    const Clock::time_point Called = Clock::now(); // every connection is started after this
+    ASSERT_TRUE(Module.LoadCOM(Threads));
+    ASSERT_EQ(Threads.size(), static_cast<size_t>(kDevices));
+    EXPECT_TRUE(Messages.empty());
+
+    // The call returned before any thread made its first pass: no converter was asked yet.
+    std::vector<net::TCustomIpClient> Peers(kDevices);
+    std::vector<pollfd> Requests;
+    for (int I = 0; I < kDevices; ++I) {
+        ASSERT_TRUE(WaitUntil([&] { return Converters[I]->Accept(Peers[I]); })) << I;
+        Requests.push_back({Peers[I].Handle(), static_cast<short>(IsCas(I) ? 0 : POLLIN), 0});
+        if (IsCas(I)) {
+            ASSERT_TRUE(Peers[I].SendText(scalesim::CasLine(1.0, true)));
+        }
+    }
+    ASSERT_EQ(poll(Requests.data(), Requests.size(), 0), 0)
+        << "a device was polled before LoadCOM returned";
+
+    // Each first pass comes at least its wait after its connection was started.
+    std::vector<std::optional<Clock::time_point>> FirstPass(kDevices);
+    const auto Seen = [&] {
+        return std::all_of(FirstPass.begin(), FirstPass.end(),
+                           [](auto& T) { return T.has_value(); });
+    };
+    const Clock::time_point Deadline = Called + std::chrono::seconds(60);
+    while (!Seen() && Clock::now() < Deadline) {
+        poll(Requests.data(), Requests.size(), 2);
+        const Clock::time_point Now = Clock::now();
+        for (int I = 0; I < kDevices; ++I) {
+            const bool Passed =
+                IsCas(I) ? BlockControl.Read(I).Connect : (Requests[I].revents & POLLIN) != 0;
+            if (Passed && !FirstPass[I]) {
+                FirstPass[I] = Now;
+                Requests[I].events = 0;
+            }
+        }
+    }
+    ASSERT_TRUE(Seen());
+    for (int I = 0; I < kDevices; ++I) {
+        EXPECT_GE(*FirstPass[I] - Called, Types[I % 2].Wait) << "device " << I;
+    }
+}
+
 TEST_F(LoadCOM, HandsEachThreadItsConfig) {
     // A CAS CI indicator behind a converter connects where its Config says.
     net::TTcpServer Converter;
-    Converter.SetLocalHost("127.0.0.1");
-    for (int Attempt = 0; Attempt < 20 && !Converter.Listening(); ++Attempt) {
-        Converter.SetLocalPort(std::to_string(FreePort()));
-        Converter.Open();
-    }
-    ASSERT_TRUE(Converter.Listening());
+    ASSERT_TRUE(OpenConverter(Converter));
     WriteFile(SettingsFilePath(Dir.Path()),
               "[Setting]\r\nComCount=1\r\n[0]\r\nComPort=0\r\nHardwareType=7\r\n"
               "Config=CAS_TCP_MOTION=1;CAS_TCP_IP=127.0.0.1;CAS_TCP_PORT=" +

@@ -62,8 +62,9 @@ protected:
     // told to terminate; an exception ends only that pass.
     void Execute() override;
     virtual void Pass() = 0;
-    // Starts the thread, whose first pass comes SettleMSec later: a freshly opened port settles
-    // in the device thread, so that starting many devices never holds up the main thread.
+    // Starts the thread, whose first pass comes SettleMSec later: a freshly opened port or
+    // connection settles in the device thread, so that starting many devices never holds up the
+    // main thread.
     void StartSettled(uint16_t SettleMSec);
 
     // Slot writes; each one is a single published step.
@@ -157,8 +158,8 @@ protected:
 class TCommHardTcpFrameThread : public TCommHardFrameThread {
 public:
     ~TCommHardTcpFrameThread() override;
-    // Starts a connection attempt, waits 500 ms and starts the thread; always true (an
-    // unreachable converter shows only as silence).
+    // Starts a connection attempt and the thread, which gives the connection kStartMSec before
+    // its first pass; always true (an unreachable converter shows only as silence).
     bool StartComm() override;
 
 protected:
@@ -173,6 +174,7 @@ protected:
     void Reconnect();
 
     static constexpr int32_t kLossLimit = 450;
+    static constexpr uint16_t kStartMSec = 500;
 
     net::TTcpClient TCPClient;
 };

@@ -76,8 +76,8 @@ class TCommHardTenzoMTcpThread : public TCommHardTenzoMThread {
 public:
     TCommHardTenzoMTcpThread(int32_t AIndex, const rtl::TStringList& CommConfig);
     ~TCommHardTenzoMTcpThread() override;
-    // Starts a connection attempt, waits 250 ms and starts the thread; always true (an
-    // unreachable converter shows only as misses).
+    // Starts a connection attempt and the thread, which gives the connection kConnectMSec
+    // before its first request; always true (an unreachable converter shows only as misses).
     bool StartComm() override;
 
 protected:
@@ -85,9 +85,12 @@ protected:
     void SendRequest() override;
     std::string ReadData() override;
     void MissLimitReached() override;
-    // ClearState, close the socket, pause, then a new connection attempt and 250 ms for it;
-    // nothing is opened once the thread is told to terminate.
+    // ClearState, close the socket, pause, then a new connection attempt and kConnectMSec for
+    // it; nothing is opened once the thread is told to terminate.
     void Reconnect();
+
+    // Time a new connection attempt gets before the next request.
+    static constexpr uint16_t kConnectMSec = 250;
 
     net::TTcpClient TCPClient;
 };
