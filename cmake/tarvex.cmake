@@ -27,3 +27,15 @@ function(tarvex_fuzz name)
     set_tests_properties(${name} PROPERTIES LABELS fuzz)
     add_dependencies(fuzz_targets ${name})
 endfunction()
+
+# tarvex_portable(TARGET)
+# The target finds our shared libraries (libplatform_com.so) in its own folder, so the component
+# libraries and addin-host work when copied together into one folder on a workstation. The build
+# tree's own run path stays, written relative to the target as well, so a copy never falls back
+# on the build folder.
+function(tarvex_portable target)
+    set_target_properties(${target} PROPERTIES
+        BUILD_RPATH "$ORIGIN"
+        BUILD_RPATH_USE_ORIGIN ON
+        INSTALL_RPATH "$ORIGIN")
+endfunction()

@@ -1,97 +1,118 @@
 // The background edition run by the host stand-in program, as a user would run it: registered by
-// the host, loaded by program identifier, connected to a loopback weight server.
+// the host, loaded by program identifier, connected to a loopback weight server; from the build
+// folder, and copied with the host into a folder of its own as on a workstation.
+#include "ChildProcess.h"
 #include "LineServer.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <algorithm>
+#include <elf.h>
 #include <filesystem>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
+using test_files::RunToEnd;
+using test_files::TProgramRun;
 
 namespace {
 
-struct TProcessResult {
-    int exitCode = -1;
-    std::string out;
-};
+std::string Shown(const TProgramRun& Run) {
+    return Run.Out + Run.Err;
+}
 
-// Runs the program with these arguments and collects its standard output (the error stream
-// goes along with it, so a failure shows in the test's message).
-TProcessResult RunProcess(const std::vector<std::string>& Args) {
-    int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0)
-        return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipefd[1], 1);
-        dup2(pipefd[1], 2);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        std::vector<char*> argv;
-        for (const std::string& a : Args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+// The run path entries (DT_RUNPATH, else DT_RPATH) of a 64-bit ELF file; empty when it has none.
+std::vector<std::string> RunPath(const std::string& File) {
+    const std::string Image = test_files::ReadFile(File);
+    std::vector<std::string> Entries;
+    if (Image.size() < sizeof(Elf64_Ehdr) || Image.compare(0, SELFMAG, ELFMAG) != 0 ||
+        Image[EI_CLASS] != ELFCLASS64)
+        return Entries;
+    const auto* Header = reinterpret_cast<const Elf64_Ehdr*>(Image.data());
+    const auto* Sections = reinterpret_cast<const Elf64_Shdr*>(Image.data() + Header->e_shoff);
+    for (int I = 0; I < Header->e_shnum; ++I) {
+        if (Sections[I].sh_type != SHT_DYNAMIC)
+            continue;
+        const char* Strings = Image.data() + Sections[Sections[I].sh_link].sh_offset;
+        const auto* Dyn = reinterpret_cast<const Elf64_Dyn*>(Image.data() + Sections[I].sh_offset);
+        std::string Path;
+        for (; Dyn->d_tag != DT_NULL; ++Dyn)
+            if (Dyn->d_tag == DT_RUNPATH || (Dyn->d_tag == DT_RPATH && Path.empty()))
+                Path = Strings + Dyn->d_un.d_val;
+        for (size_t From = 0; !Path.empty() && From <= Path.size();) {
+            const size_t To = std::min(Path.find(':', From), Path.size());
+            Entries.push_back(Path.substr(From, To - From));
+            From = To + 1;
+        }
     }
-    close(pipefd[1]);
-    TProcessResult r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
-        r.out.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return Entries;
 }
 
 class AddInHostProcess : public ::testing::Test {
 protected:
-    AddInHostProcess() {
-        char tmpl[] = "/tmp/tarvex-addin-host-XXXXXX";
-        FDir = mkdtemp(tmpl);
-        setenv("TARVEX_COM_REGISTRY", (FDir / "registry.ini").c_str(), 1);
+    AddInHostProcess() { setenv("TARVEX_COM_REGISTRY", Registry().c_str(), 1); }
+
+    std::string Registry() const { return FDir.Path() + "registry.ini"; }
+
+    // Registers Library with Host, drives the component through a loopback weight server by
+    // both names of its members, and unregisters it.
+    void ReadsTheWeight(const std::string& Host, const std::string& Library) {
+        TProgramRun Reg = RunToEnd({Host, "register", Library});
+        ASSERT_EQ(Reg.ExitCode, 0) << Shown(Reg);
+        EXPECT_NE(test_files::ReadFile(Registry()).find(Library), std::string::npos)
+            << test_files::ReadFile(Registry());
+
+        TLineServer Server;
+        Server.SetPayload(EncryptLine("CMX12,34"));
+        TProgramRun Run =
+            RunToEnd({Host, "run", "AddIn.Tarvex",
+                      "call Подключиться 127.0.0.1 " + std::to_string(Server.Port()),
+                      "waitfor Вес 12340 15000", "get ServerConnected", "get ИндикаторПодключен",
+                      "get Motion", "call Connect 127.0.0.1 port", "get Weight", "call Disconnect",
+                      "get Вес", "quit"});
+        EXPECT_EQ(Run.ExitCode, 0) << Shown(Run);
+        for (const char* Expected : {
+                 "Вес = 12340",
+                 "ServerConnected = 1",
+                 "ИндикаторПодключен = 1",
+                 "Motion = 1",
+                 "ERROR Tarvex: Параметр номер 2 не может быть преобразован в целое число.",
+                 "Weight = 12340",
+                 "Вес = 0",
+             })
+            EXPECT_NE(Run.Out.find(Expected), std::string::npos) << Expected << "\n" << Shown(Run);
+        EXPECT_EQ(Server.Accepted(), 1);
+
+        TProgramRun Unreg = RunToEnd({Host, "unregister", Library});
+        EXPECT_EQ(Unreg.ExitCode, 0) << Shown(Unreg);
     }
-    ~AddInHostProcess() override {
-        std::error_code ec;
-        fs::remove_all(FDir, ec);
-    }
-    fs::path FDir;
+
+    test_files::TTempDir FDir{"tarvex-addin-host"};
 };
 
 } // namespace
 
 TEST_F(AddInHostProcess, ReadsTheWeightOfALoopbackServer) {
-    const std::string host = TARVEX_ADDIN_HOST;
-    TProcessResult reg = RunProcess({host, "register", TARVEX_BACKGROUND_LIBRARY});
-    ASSERT_EQ(reg.exitCode, 0) << reg.out;
+    ReadsTheWeight(TARVEX_ADDIN_HOST, TARVEX_BACKGROUND_LIBRARY);
+}
 
-    TLineServer server;
-    server.SetPayload(EncryptLine("CMX12,34"));
-    TProcessResult run = RunProcess(
-        {host, "run", "AddIn.Tarvex",
-         "call Подключиться 127.0.0.1 " + std::to_string(server.Port()), "waitfor Вес 12340 15000",
-         "get ServerConnected", "get ИндикаторПодключен", "get Motion",
-         "call Connect 127.0.0.1 port", "get Weight", "call Disconnect", "get Вес", "quit"});
-    EXPECT_EQ(run.exitCode, 0) << run.out;
-    for (const char* expected : {
-             "Вес = 12340",
-             "ServerConnected = 1",
-             "ИндикаторПодключен = 1",
-             "Motion = 1",
-             "ERROR Tarvex: Параметр номер 2 не может быть преобразован в целое число.",
-             "Weight = 12340",
-             "Вес = 0",
-         })
-        EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
-    EXPECT_EQ(server.Accepted(), 1);
+// What a newcomer does: the host, one component library and the COM library copied into one
+// folder, with nothing of the build folder to fall back on.
+TEST_F(AddInHostProcess, WorksCopiedIntoAFolderOfItsOwn) {
+    const std::string Folder = FDir.Path() + "workstation/";
+    fs::create_directory(Folder);
+    for (const char* Built : {TARVEX_ADDIN_HOST, TARVEX_BACKGROUND_LIBRARY, PLATFORM_COM_LIBRARY})
+        fs::copy_file(Built, Folder + fs::path(Built).filename().string());
+    const std::string Host = Folder + "addin-host";
+    const std::string Library = Folder + "libTarvexBackground.so";
 
-    TProcessResult unreg = RunProcess({host, "unregister", TARVEX_BACKGROUND_LIBRARY});
-    EXPECT_EQ(unreg.exitCode, 0) << unreg.out;
+    for (const std::string& File : {Host, Library}) {
+        const std::vector<std::string> Entries = RunPath(File);
+        EXPECT_TRUE(std::find(Entries.begin(), Entries.end(), "$ORIGIN") != Entries.end())
+            << File << " does not look in its own folder";
+        for (const std::string& Entry : Entries)
+            EXPECT_EQ(Entry.rfind("$ORIGIN", 0), 0u) << File << " looks in " << Entry;
+    }
+    ReadsTheWeight(Host, Library);
 }

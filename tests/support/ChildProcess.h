@@ -1,14 +1,18 @@
-// Runs part of a test in a forked child, so that what it changes for the whole process (a
-// lowered limit of open files) never reaches the test program.
+// Child processes for tests: part of a test in a forked child, so that what it changes for the
+// whole process (a lowered limit of open files) never reaches the test program; and a program run
+// to its end with what it printed.
 #pragma once
 
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace test_files {
 
@@ -81,6 +85,72 @@ inline int FillDescriptorHoles() {
             return Highest;
         }
     }
+}
+
+// In a forked child: becomes the program Args[0] with these arguments, or ends with 127.
+[[noreturn]] inline void ExecProgram(const std::vector<std::string>& Args) {
+    std::vector<char*> Argv;
+    for (const std::string& A : Args)
+        Argv.push_back(const_cast<char*>(A.c_str()));
+    Argv.push_back(nullptr);
+    ::execv(Argv[0], Argv.data());
+    ::_exit(127);
+}
+
+struct TProgramRun {
+    int ExitCode = -1; // -1 when it did not end by exit
+    std::string Out;
+    std::string Err;
+};
+
+// Runs the program Args[0] to its end, standard input from /dev/null; what it wrote to its
+// standard output and its error stream, apart.
+inline TProgramRun RunToEnd(const std::vector<std::string>& Args) {
+    TProgramRun Run;
+    int OutPipe[2], ErrPipe[2];
+    if (::pipe2(OutPipe, O_CLOEXEC) != 0)
+        return Run;
+    if (::pipe2(ErrPipe, O_CLOEXEC) != 0) {
+        ::close(OutPipe[0]);
+        ::close(OutPipe[1]);
+        return Run;
+    }
+    const pid_t Pid = ::fork();
+    if (Pid == 0) {
+        ::dup2(OutPipe[1], 1);
+        ::dup2(ErrPipe[1], 2);
+        const int In = ::open("/dev/null", O_RDONLY);
+        ::dup2(In, 0);
+        ExecProgram(Args);
+    }
+    ::close(OutPipe[1]);
+    ::close(ErrPipe[1]);
+    pollfd Fds[2] = {{OutPipe[0], POLLIN, 0}, {ErrPipe[0], POLLIN, 0}};
+    std::string* Texts[2] = {&Run.Out, &Run.Err};
+    for (int Open = Pid > 0 ? 2 : 0; Open > 0;) {
+        if (::poll(Fds, 2, -1) < 0)
+            break;
+        for (int K = 0; K < 2; ++K) {
+            if (Fds[K].fd < 0 || Fds[K].revents == 0)
+                continue;
+            char Buf[4096];
+            const ssize_t N = ::read(Fds[K].fd, Buf, sizeof Buf);
+            if (N > 0) {
+                Texts[K]->append(Buf, static_cast<size_t>(N));
+            } else if (N < 0 && errno == EINTR) {
+                continue;
+            } else {
+                Fds[K].fd = -1;
+                --Open;
+            }
+        }
+    }
+    ::close(OutPipe[0]);
+    ::close(ErrPipe[0]);
+    int Status = 0;
+    if (Pid > 0 && ::waitpid(Pid, &Status, 0) == Pid && WIFEXITED(Status))
+        Run.ExitCode = WEXITSTATUS(Status);
+    return Run;
 }
 
 } // namespace test_files

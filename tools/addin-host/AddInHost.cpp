@@ -1,4 +1,5 @@
 #include "AddInHost.h"
+#include "KnownMembers.h"
 
 #include "com/ComObject.h"
 #include "com/Creation.h"
@@ -252,6 +253,7 @@ bool THost::Fail(const std::string& message) {
 bool THost::Start(const std::string& progId) {
     if (Running())
         return Fail("a component is already running");
+    FProgId = progId;
     HRESULT hr = CoCreateInstanceByProgID(progId, IID_IInitDone, FInitDone.PutVoid());
     if (FAILED(hr) || !FInitDone) {
         std::string why = LastLoadError();
@@ -307,8 +309,48 @@ bool THost::FindProp(const std::string& name, LONG& num) {
     HRESULT hr = FExtender->FindProp(bname, &num);
     SysFreeString(bname);
     if (hr != S_OK || num < 0)
-        return Fail("property not found: " + name);
+        return NotFound("property", name);
     return true;
+}
+
+bool THost::NotFound(const char* kind, const std::string& name) {
+    Fail(std::string(kind) + " not found: " + name);
+    return Fail(MemberList());
+}
+
+std::string THost::MemberList() {
+    // Both editions answer empty member names, as the 1C host expects of them; their names come
+    // from the editions' own tables. Any other component is asked for its names.
+    CLSID clsid{};
+    const TMemberTable* known =
+        SUCCEEDED(CLSIDFromProgID(FProgId, &clsid)) ? KnownMembers(clsid) : nullptr;
+    auto asked = [&](bool prop, LONG n, LONG alias) {
+        BSTR b = nullptr;
+        HRESULT hr =
+            prop ? FExtender->GetPropName(n, alias, &b) : FExtender->GetMethodName(n, alias, &b);
+        std::string name = SUCCEEDED(hr) ? Utf8(FromBSTR(b)) : "";
+        SysFreeString(b);
+        return name.empty() ? std::string("?") : name;
+    };
+    auto list = [&](bool prop) {
+        std::string text;
+        auto add = [&](const std::string& rus, const std::string& eng) {
+            text += (text.empty() ? "" : ", ") + rus + " / " + eng;
+        };
+        if (known) {
+            for (const TMember& m : prop ? known->Props : known->Methods)
+                add(Utf8(m.RusName), Utf8(m.EngName));
+        } else {
+            LONG count = 0;
+            if (FAILED(prop ? FExtender->GetNProps(&count) : FExtender->GetNMethods(&count)))
+                count = 0;
+            for (LONG n = 0; n < count; ++n) // alias 1: the Russian name, 0: the English one
+                add(asked(prop, n, 1), asked(prop, n, 0));
+        }
+        return text.empty() ? std::string("none") : text;
+    };
+    return FProgId + " has properties: " + list(true) + "; methods: " + list(false) +
+           " (Russian / English names)";
 }
 
 bool THost::Get(const std::vector<std::string>& words) {
@@ -351,7 +393,7 @@ bool THost::Call(const std::vector<std::string>& words, const std::vector<bool>&
     HRESULT hr = FExtender->FindMethod(bname, &num);
     SysFreeString(bname);
     if (hr != S_OK || num < 0)
-        return Fail("method not found: " + name);
+        return NotFound("method", name);
 
     LONG nParams = 0;
     hr = FExtender->GetNParams(num, &nParams);
@@ -468,9 +510,37 @@ const char* const kUsage =
     "       addin-host unregister LIBRARY\n"
     "       addin-host [--no-errorlog] [--no-statusline] [--no-asyncevent] [--no-extwnds]\n"
     "                  run [PROGID] [COMMAND ...]\n"
-    "PROGID defaults to AddIn.Tarvex; without COMMANDs they are read from standard input.\n"
-    "Commands: get NAME | set NAME VALUE | call NAME [ARG ...] | wait MS |\n"
-    "          waitfor NAME VALUE [MS] | quit\n";
+    "       addin-host --help\n";
+
+const char* const kHelp =
+    "register writes a component library's class into the class registry, unregister takes it\n"
+    "out again. run creates the component registered as PROGID (default AddIn.Tarvex) as the 1C\n"
+    "host does and runs the COMMANDs on it in order. Each COMMAND is ONE argument: put a command\n"
+    "with its arguments in quotes. Without COMMANDs they are read from standard input, one a\n"
+    "line.\n"
+    "\n"
+    "Commands:\n"
+    "  get NAME                 read a property\n"
+    "  set NAME VALUE           write a property\n"
+    "  call NAME [ARG ...]      call a method\n"
+    "  wait MS                  sleep MS milliseconds\n"
+    "  waitfor NAME VALUE [MS]  wait until a property reads VALUE (at most MS, default 10000)\n"
+    "  quit                     end the component\n"
+    "NAME is a member's Russian or English name. An ARG or VALUE that is a whole number goes to\n"
+    "the component as an integer, anything else as text; a word in double quotes is always text.\n"
+    "--no-... leaves that interface out of the connection object the component is given.\n"
+    "\n"
+    "Example: the background edition, reading the weight server on this computer at port 8810:\n"
+    "  addin-host register ./libTarvexBackground.so\n"
+    "  addin-host run AddIn.Tarvex \"call Connect 127.0.0.1 8810\" \"wait 1000\" \"get Weight\" "
+    "quit\n"
+    "\n"
+    "Exit code: 0 when every command succeeded, 1 when one failed, 2 for wrong usage.\n";
+
+// Commands that need arguments: standing alone as an argument, they were not quoted.
+bool IsBareCommandName(const std::string& arg) {
+    return arg == "get" || arg == "set" || arg == "call" || arg == "wait" || arg == "waitfor";
+}
 
 int CallRegistration(const std::string& library, const char* entry, std::ostream& out,
                      std::ostream& err) {
@@ -528,8 +598,14 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
         }
         return true;
     };
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        out << kUsage << "\n"
+            << kHelp << "\nThe class registry: "
+            << (RegistryPath().empty() ? RegistryPathError() : RegistryPath()) << "\n";
+        return 0;
+    }
     if (!takeOptions() || i >= args.size()) {
-        err << kUsage;
+        err << kUsage << "addin-host --help tells more.\n";
         return 2;
     }
     const std::string mode = args[i++];
@@ -543,6 +619,20 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     }
     if (mode != "run" || !takeOptions()) {
         err << kUsage;
+        return 2;
+    }
+    for (size_t k = i; k < args.size(); ++k) {
+        if (!IsBareCommandName(args[k]))
+            continue;
+        std::string meant = args[k];
+        for (size_t j = k + 1;
+             j < args.size() && !IsBareCommandName(args[j]) && !IsCommandWord(args[j]); ++j)
+            meant += " " + args[j];
+        err << "addin-host: \"" << args[k] << "\" stands "
+            << (k == i ? "where the PROGID goes" : "alone")
+            << ", but it is a command: give each command with its arguments as one argument in "
+               "quotes, such as \""
+            << meant << "\"" << std::endl;
         return 2;
     }
     std::string progId = "AddIn.Tarvex";

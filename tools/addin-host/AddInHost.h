@@ -64,10 +64,14 @@ private:
     bool Call(const std::vector<std::string>& words, const std::vector<bool>& quoted);
     bool WaitFor(const std::vector<std::string>& words);
     bool FindProp(const std::string& name, com::LONG& num);
+    // Fails for a member name the component does not know, listing the ones it does.
+    bool NotFound(const char* kind, const std::string& name);
+    std::string MemberList();
     bool Fail(const std::string& message);
 
     std::ostream& FOut;
     std::ostream& FErr;
+    std::string FProgId;
     THostConnection* FConnection = nullptr;
     com::TComPtr<com::IInitDone> FInitDone;
     com::TComPtr<com::ILanguageExtender> FExtender;
@@ -84,8 +88,9 @@ void ArgumentToVariant(const std::string& word, bool quoted, com::VARIANT* v);
 std::string FormatValue(const com::VARIANT& v);
 
 // The whole program: `addin-host register LIB`, `addin-host unregister LIB`,
-// `addin-host [options] run [PROGID] [COMMAND ...]` (commands from `in` when none are given).
-// Options: --no-errorlog, --no-statusline, --no-asyncevent, --no-extwnds.
+// `addin-host [options] run [PROGID] [COMMAND ...]` (commands from `in` when none are given),
+// `addin-host --help` (to `out`). Options: --no-errorlog, --no-statusline, --no-asyncevent,
+// --no-extwnds.
 // Returns the exit code: 0 success, 1 a failure, 2 wrong usage.
 int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
         std::ostream& err);

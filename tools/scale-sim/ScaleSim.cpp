@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
@@ -27,6 +28,20 @@ std::string CasLine(double Tonnes, bool Stable) {
                   Tonnes < 0 ? '-' : '+', Kilograms);
     return Text;
 }
+
+const char* const kScriptSyntax =
+    "Steps separated by \",\" (blanks around a step are ignored), each KIND:ARGUMENTS:\n"
+    "  stable:W:DUR    stable lines (\"ST\") of weight W\n"
+    "  motion:DUR      lines in motion (\"US\") of the last weight sent (0 at first)\n"
+    "  motion:W:DUR    lines in motion of weight W\n"
+    "  rise:A..B:DUR   lines in motion whose weight goes linearly from A to B (either way)\n"
+    "  junk:DUR        bytes that hold no line end, one burst per line period\n"
+    "  silence:DUR     nothing\n"
+    "  hangup:DUR      the device goes away (the pseudo-terminal or the TCP connection is\n"
+    "                  closed); DUR later a new pseudo-terminal is linked, or the next\n"
+    "                  connection is taken\n"
+    "W, A, B: tonnes, a decimal number with \".\" (\"12.34\", \"-0.5\").\n"
+    "DUR: a number with \"s\" or \"ms\" (\"3s\", \"1.5s\", \"250ms\").\n";
 
 namespace {
 
@@ -170,6 +185,14 @@ void TPty::Close() {
 
 bool TPty::Open(const std::string& LinkPath) {
     HangUp();
+    FError.clear();
+    // Only a link is ours to replace: a file there may be someone's data.
+    std::error_code Ec;
+    const std::filesystem::file_status Existing = std::filesystem::symlink_status(LinkPath, Ec);
+    if (std::filesystem::exists(Existing) && !std::filesystem::is_symlink(Existing)) {
+        FError = LinkPath + " exists and is not a symbolic link; it is left as it is";
+        return false;
+    }
     termios Raw{};
     cfmakeraw(&Raw);
     cfsetispeed(&Raw, B9600);
@@ -178,6 +201,7 @@ bool TPty::Open(const std::string& LinkPath) {
     int Master = -1;
     int Slave = -1;
     if (openpty(&Master, &Slave, Name, &Raw, nullptr) != 0) {
+        FError = std::string("no pseudo-terminal: ") + std::strerror(errno);
         return false;
     }
     // The master never waits: a line the port does not take is dropped, as on a real line
@@ -187,10 +211,10 @@ bool TPty::Open(const std::string& LinkPath) {
     fcntl(Slave, F_SETFD, FD_CLOEXEC);
     // Link in one step: a reader sees the old entry or the new one, never none.
     const std::string Temp = LinkPath + ".new" + std::to_string(getpid());
-    std::error_code Ec;
     std::filesystem::remove(Temp, Ec);
     std::filesystem::create_symlink(Name, Temp, Ec);
     if (Ec || std::rename(Temp.c_str(), LinkPath.c_str()) != 0) {
+        FError = "cannot link it: " + (Ec ? Ec.message() : std::string(std::strerror(errno)));
         std::filesystem::remove(Temp, Ec);
         close(Master);
         close(Slave);
@@ -359,6 +383,11 @@ void TScaleSim::Stop() {
     std::lock_guard<std::mutex> Guard(FLock);
     FPty.Close();
     FServer.Close();
+}
+
+std::string TScaleSim::Error() const {
+    std::lock_guard<std::mutex> Guard(FLock);
+    return FOptions.Transport == TSimOptions::TTransport::Pty ? FPty.Error() : std::string();
 }
 
 uint16_t TScaleSim::Port() const {

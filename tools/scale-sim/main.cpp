@@ -1,19 +1,4 @@
-// scale-sim: plays a CAS CI weighing indicator for the server's drivers.
-//
-//   scale-sim --tcp 127.0.0.1:PORT [options]   converter stand-in; PORT 0 picks a free port
-//   scale-sim --pty DIR/COM3 [options]         pseudo-terminal linked as DIR/COM3
-// Options:
-//   --script TEXT   weight script (syntax in scalesim/ScaleSim.h); default
-//                   "rise:0..12.34:3s,motion:2s,stable:12.34:10s"
-//   --rate N        lines per second (default 10)
-//   --loop          start the script over after its last step
-//   --once          end the program after the last step
-//                   (default: the last step goes on until the program is stopped)
-// On start it prints where it plays, one "KEY=value" line each, and flushes:
-//   PORT=41234                              (--tcp)
-//   PTY=/path/COM3 and SLAVE=/dev/pts/7     (--pty)
-// SIGTERM or SIGINT stop it cleanly (exit code 0); bad arguments give exit code 2, a transport
-// that cannot be opened exit code 1.
+// scale-sim: plays a CAS CI weighing indicator for the server's drivers (kHelp says how).
 
 #include "scalesim/ScaleSim.h"
 
@@ -29,10 +14,47 @@ namespace {
 
 constexpr const char* kDefaultScript = "rise:0..12.34:3s,motion:2s,stable:12.34:10s";
 
+constexpr const char* kUsage = "usage: scale-sim (--tcp HOST:PORT | --pty LINK) [--script TEXT] "
+                               "[--rate N] [--loop | --once]\n";
+
+void PrintHelp(std::ostream& Out) {
+    Out << kUsage
+        << "Plays a CAS CI weighing indicator: a stream of lines such as \"ST,GS,+00012340.0 kg\"\n"
+           "(stable) or \"US,GS,...\" (in motion), the weight in kilograms, CR LF after each.\n"
+           "\n"
+           "Where it plays, one of:\n"
+           "  --tcp HOST:PORT  listens on HOST (a numeric IPv4 address, such as 127.0.0.1) at\n"
+           "                   PORT, as a serial-to-Ethernet converter does; PORT 0 lets the\n"
+           "                   system pick a free port. One connection at a time: a new one\n"
+           "                   replaces the current one. Prints PORT=<the port>.\n"
+           "  --pty LINK       makes a pseudo-terminal and a symbolic link LINK to it, such as\n"
+           "                   DIR/COM3 next to TarvexSrv; prints PTY=<LINK> and\n"
+           "                   SLAVE=<the terminal, /dev/pts/N>. A symbolic link at LINK is\n"
+           "                   replaced, anything else there is refused; the link is removed at\n"
+           "                   the end.\n"
+           "The KEY=value lines go to standard output once it plays.\n"
+           "\n"
+           "Options:\n"
+           "  --script TEXT    what the indicator shows (Script below); by default\n"
+           "                   \""
+        << kDefaultScript
+        << "\":\n"
+           "                   the load rises from 0 to 12.34 t in 3 s, is in motion 2 s more,\n"
+           "                   then stable at 12.34 t\n"
+           "  --rate N         lines per second, above 0 and at most 1000 (default 10)\n"
+           "  --loop           start the script over after its last step\n"
+           "  --once           end the program after the last step\n"
+           "                   (without either, the last step goes on until it is stopped)\n"
+           "\n"
+           "Script:\n"
+        << scalesim::kScriptSyntax
+        << "\n"
+           "SIGTERM or SIGINT end it with exit code 0; wrong arguments give exit code 2, a place\n"
+           "to play that cannot be opened exit code 1.\n";
+}
+
 int Usage(const std::string& Problem) {
-    std::cerr << "scale-sim: " << Problem << "\n"
-              << "usage: scale-sim (--tcp HOST:PORT | --pty LINK) [--script TEXT] [--rate N]"
-                 " [--loop | --once]\n";
+    std::cerr << "scale-sim: " << Problem << "\n" << kUsage << "scale-sim --help tells more.\n";
     return 2;
 }
 
@@ -85,7 +107,7 @@ int main(int argc, char** argv) {
             } else if (Arg == "--once") {
                 Options.End = scalesim::TSimOptions::TEnd::Stop;
             } else if (Arg == "--help" || Arg == "-h") {
-                Usage("plays a CAS CI indicator");
+                PrintHelp(std::cout);
                 return 0;
             } else {
                 throw std::invalid_argument("unknown option " + Arg);
@@ -110,11 +132,12 @@ int main(int argc, char** argv) {
     try {
         scalesim::TScaleSim Sim(Options);
         if (!Sim.Start()) {
+            const std::string Why = Sim.Error();
             std::cerr << "scale-sim: cannot open "
                       << (Options.Transport == scalesim::TSimOptions::TTransport::Tcp
                               ? Options.Host + ":" + std::to_string(Options.Port)
                               : Options.LinkPath)
-                      << "\n";
+                      << (Why.empty() ? "" : ": " + Why) << "\n";
             return 1;
         }
         if (Options.Transport == scalesim::TSimOptions::TTransport::Tcp) {

@@ -3,6 +3,7 @@
 // with their output, and a client that decodes the broadcast lines.
 #pragma once
 
+#include "ChildProcess.h"
 #include "LineClient.h"
 #include "TestFiles.h"
 
@@ -135,12 +136,7 @@ public:
                 ::_exit(126);
             if (FFileLimit && ::setrlimit(RLIMIT_NOFILE, &*FFileLimit) != 0)
                 ::_exit(125);
-            std::vector<char*> Argv;
-            for (const std::string& A : Args)
-                Argv.push_back(const_cast<char*>(A.c_str()));
-            Argv.push_back(nullptr);
-            ::execv(Argv[0], Argv.data());
-            ::_exit(127);
+            test_files::ExecProgram(Args);
         }
         return true;
     }

@@ -199,6 +199,78 @@ TEST_F(AddInHostTest, TheProgramReadsStandardInput) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
+TEST_F(AddInHostTest, AnUnknownNameListsTheMembersByBothNames) {
+    struct Case {
+        std::string library; // registered last, so AddIn.Tarvex names its edition
+        std::string progId;
+        std::string command;
+        std::string message;
+    };
+    const Case cases[] = {
+        {TARVEX_BACKGROUND_LIBRARY, "AddIn.Tarvex", "get Вега",
+         "addin-host: property not found: Вега\n"
+         "addin-host: AddIn.Tarvex has properties: СерверПодключен / ServerConnected, "
+         "ИндикаторПодключен / IndicatorConnected, ДвижениеНаПлатформе / Motion, Вес / Weight; "
+         "methods: Подключиться / Connect, Отключиться / Disconnect (Russian / English names)\n"},
+        {TARVEX_REQUEST_LIBRARY, "AddIn.Tarvex", "call GetWeight 1",
+         "addin-host: method not found: GetWeight\n"
+         "addin-host: AddIn.Tarvex has properties: none; methods: ПолучитьВес / Tarvex, "
+         "ВключитьРеле / RelayOn (Russian / English names)\n"},
+        // A component that names no member through the host interface: numbered only.
+        {TEST_COMPONENT_PATH, kTestAddInProgID, "waitfor Nope 1",
+         "addin-host: TarvexTest.AddIn has properties: ? / ?, ? / ?, ? / ?; methods: ? / ?, "
+         "? / ?, ? / ?, ? / ?, ? / ?, ? / ?, ? / ? (Russian / English names)\n"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream none;
+        std::ostringstream out, err;
+        ASSERT_EQ(addinhost::Run({"register", c.library}, none, out, err), 0) << err.str();
+        THost host(FOut, FErr);
+        FErr.str("");
+        ASSERT_TRUE(host.Start(c.progId)) << FErr.str();
+        EXPECT_FALSE(host.Execute(c.command));
+        EXPECT_TRUE(Contains(FErr.str(), c.message)) << FErr.str();
+    }
+}
+
+TEST_F(AddInHostTest, HelpGoesToStandardOutputWithAnExample) {
+    for (const char* option : {"--help", "-h"}) {
+        std::istringstream none;
+        std::ostringstream out, err;
+        EXPECT_EQ(addinhost::Run({option}, none, out, err), 0);
+        EXPECT_EQ(err.str(), "");
+        for (const char* fact :
+             {"addin-host register LIBRARY", "run [PROGID] [COMMAND ...]",
+              "Each COMMAND is ONE argument", "waitfor NAME VALUE [MS]",
+              "addin-host run AddIn.Tarvex \"call Connect 127.0.0.1 8810\" \"wait 1000\" "
+              "\"get Weight\" quit",
+              "The class registry: ", FRegistry.c_str()})
+            EXPECT_TRUE(Contains(out.str(), fact)) << fact << "\n" << out.str();
+    }
+}
+
+TEST_F(AddInHostTest, ACommandOutOfQuotesIsNamedAsSuch) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"run", "wait", "500"},
+         "addin-host: \"wait\" stands where the PROGID goes, but it is a command: give each "
+         "command with its arguments as one argument in quotes, such as \"wait 500\"\n"},
+        {{"run", kTestAddInProgID, "call", "Add", "1", "2", "get Counter"},
+         "addin-host: \"call\" stands alone, but it is a command: give each command with its "
+         "arguments as one argument in quotes, such as \"call Add 1 2\"\n"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream none;
+        std::ostringstream out, err;
+        EXPECT_EQ(addinhost::Run(c.args, none, out, err), 2);
+        EXPECT_EQ(err.str(), c.message);
+        EXPECT_EQ(out.str(), "") << "no component is created";
+    }
+}
+
 TEST(SplitCommandTest, QuotesKeepBlanksAndMarkText) {
     std::vector<std::string> words;
     std::vector<bool> quoted;

@@ -1,6 +1,8 @@
 // The indicator simulator: its script syntax, its lines as the CAS CI driver reads them, and
 // the player on a pseudo-terminal, on loopback TCP and as a program.
 #include "scalesim/ScaleSim.h"
+#include "ChildProcess.h"
+#include "TestFiles.h"
 #include "drivers/CasThreads.h"
 
 #include <gtest/gtest.h>
@@ -229,6 +231,47 @@ TEST(ScaleSimProgram, OnceEndsAfterTheScript) {
         Spawn({"--tcp", "127.0.0.1:0", "--once", "--script", "silence:100ms,stable:1:100ms"}, Out);
     EXPECT_EQ(ExitCode(Pid), 0);
     close(Out);
+}
+
+TEST(ScaleSimProgram, HelpTellsTheScriptAndWhatEachTransportPrints) {
+    const test_files::TProgramRun Run = test_files::RunToEnd({SCALE_SIM_EXE, "--help"});
+    EXPECT_EQ(Run.ExitCode, 0);
+    EXPECT_EQ(Run.Err, "");
+    for (const char* Fact :
+         {// the grammar: every kind, the units of weights and durations
+          "stable:W:DUR", "motion:DUR", "motion:W:DUR", "rise:A..B:DUR", "junk:DUR", "silence:DUR",
+          "hangup:DUR", "W, A, B: tonnes", "DUR: a number with \"s\" or \"ms\"",
+          // the default load and the rate's unit
+          "\"rise:0..12.34:3s,motion:2s,stable:12.34:10s\"", "lines per second",
+          // what each transport makes and prints
+          "PORT 0 lets the", "Prints PORT=<the port>", "symbolic link LINK", "PTY=<LINK>",
+          "SLAVE=<the terminal, /dev/pts/N>"})
+        EXPECT_NE(Run.Out.find(Fact), std::string::npos) << Fact << "\n" << Run.Out;
+}
+
+TEST(ScaleSimProgram, PtyReplacesOnlyASymbolicLink) {
+    test_files::TTempDir Dir("tarvex-scale-sim");
+    const std::string Link = Dir.Path() + "COM3";
+
+    // Someone's file stays as it was.
+    test_files::WriteFile(Link, "settings worth keeping\n");
+    test_files::TProgramRun Run = test_files::RunToEnd(
+        {SCALE_SIM_EXE, "--pty", Link, "--once", "--script", "stable:1:100ms"});
+    EXPECT_EQ(Run.ExitCode, 1);
+    EXPECT_EQ(Run.Err, "scale-sim: cannot open " + Link + ": " + Link +
+                           " exists and is not a symbolic link; it is left as it is\n");
+    EXPECT_EQ(Run.Out, "");
+    EXPECT_FALSE(std::filesystem::is_symlink(Link));
+    EXPECT_EQ(test_files::ReadFile(Link), "settings worth keeping\n");
+
+    // A link left dangling by a vanished device is taken over, and removed at the end.
+    std::filesystem::remove(Link);
+    std::filesystem::create_symlink("/dev/pts/no-such-terminal", Link);
+    Run = test_files::RunToEnd(
+        {SCALE_SIM_EXE, "--pty", Link, "--once", "--script", "stable:1:100ms"});
+    EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
+    EXPECT_EQ(Run.Out.rfind("PTY=" + Link + "\nSLAVE=/dev/pts/", 0), 0u) << Run.Out;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Link)));
 }
 
 } // namespace

@@ -2,17 +2,7 @@
 // indicator's stream of text lines on a pseudo-terminal (linked as a COMn entry, for the serial
 // driver) or on a loopback TCP port (standing in for a serial-to-Ethernet converter).
 //
-// Script syntax: steps separated by ",", each "kind:arguments":
-//   stable:W:DUR      stable lines ("ST") of weight W tonnes
-//   motion:DUR        unstable lines ("US") of the last weight sent (0 at first)
-//   motion:W:DUR      unstable lines of weight W
-//   rise:A..B:DUR     unstable lines whose weight goes linearly from A to B (either direction)
-//   junk:DUR          bytes that hold no line end, one burst per line period
-//   silence:DUR       nothing
-//   hangup:DUR        the device goes away: the pty master or the TCP connection is closed;
-//                     DUR later a new pty is linked, or the next connection is taken
-// W, A, B: decimal tonnes ("12.34", "-0.5"); DUR: a number with "s" or "ms" ("3s", "250ms").
-// Example: "rise:0..12.34:3s,motion:2s,stable:12.34:10s".
+// Script syntax: kScriptSyntax below (the program's help shows it).
 #pragma once
 
 #include <atomic>
@@ -44,7 +34,10 @@ struct TStep {
     bool operator==(const TStep&) const = default;
 };
 
-// Parses the script syntax above; raises std::invalid_argument naming the bad step.
+// The weight script's syntax, as its reader (ParseScript) takes it.
+extern const char* const kScriptSyntax;
+
+// Parses a weight script; raises std::invalid_argument naming the bad step.
 std::vector<TStep> ParseScript(std::string_view Text);
 
 // A pseudo-terminal in raw mode whose slave is linked at a path; the device side is the master.
@@ -56,8 +49,10 @@ public:
     TPty& operator=(const TPty&) = delete;
 
     // A new pseudo-terminal (any previous one is hung up first); LinkPath is made to point at
-    // its slave, replacing whatever entry was there in one step. False on failure.
+    // its slave, replacing a symbolic link that was there in one step. Anything else at
+    // LinkPath is left alone and the open fails. False on failure, Error() then tells why.
     bool Open(const std::string& LinkPath);
+    const std::string& Error() const { return FError; }
     bool IsOpen() const { return FMaster >= 0; }
     const std::string& SlavePath() const { return FSlavePath; }
     const std::string& LinkPath() const { return FLinkPath; }
@@ -75,6 +70,7 @@ private:
     int FSlave = -1;
     std::string FSlavePath;
     std::string FLinkPath;
+    std::string FError;
 };
 
 // A listening TCP socket that serves one connection at a time, as a converter does.
@@ -132,6 +128,8 @@ public:
 
     // Opens the transport and starts playing; false when the transport cannot be opened.
     bool Start();
+    // Why Start failed, when it can tell (empty otherwise).
+    std::string Error() const;
     // Stops playing and closes the transport (the pty link is removed).
     void Stop();
 
