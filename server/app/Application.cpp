@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -118,4 +119,13 @@ bool TApplication::eventFilter(QObject* Watched, QEvent* Event) {
             });
         }
     return QObject::eventFilter(Watched, Event);
+}
+
+void PrintServiceNote(const std::string& Line) {
+    if (!ui::Headless() || Line.empty())
+        return;
+    const std::string Text = Line + '\n';
+    // One write, as each message box is, so that the lines of a log stay whole.
+    std::fwrite(Text.data(), 1, Text.size(), stderr);
+    std::fflush(stderr);
 }

@@ -1,5 +1,6 @@
 #include "app/DMU.h"
 
+#include "app/Application.h"
 #include "core/BlockControl.h"
 #include "core/SettingsFile.h"
 #include "core/StatusText.h"
@@ -82,12 +83,14 @@ bool TDM::LoadCOM(TComThreadList& ComThreadList) {
             Result = false;
             rtl::MessageBox(StartFailureText(Entry.COM), kStartFailureCaption,
                             rtl::MB_OK | rtl::MB_ICONWARNING);
+            PrintServiceNote(ComThreadList.back()->StartError());
             break;
         }
     }
 
     if (!Created) {
         rtl::MessageBox(kNoDeviceText, rtl::ApplicationTitle(), rtl::MB_OK | rtl::MB_ICONERROR);
+        PrintServiceNote(FSettingsFileName);
     }
     return Result;
 }

@@ -331,6 +331,7 @@ bool TTXSrv::StartAttempt() {
     if (!TCPThread->StartTCP()) {
         ui::MessageBox(TcpErrorText(TCPThread->Port()), windowTitle(),
                        rtl::MB_OK | rtl::MB_ICONERROR, this);
+        PrintServiceNote(DM->SettingsFileName());
         return false;
     }
     lblPortTCP->setText(QString::fromStdString(TCPThread->Port()));
@@ -469,6 +470,7 @@ std::string TTXSrv::WeightCaption() const {
 
 void TTXSrv::SetWeightCaption(const std::string& Text) {
     lbWeight->setText(QString::fromStdString(Text));
+    ReportWeightState();
 }
 
 void TTXSrv::SetWeightColor(TColor Color) {
@@ -482,4 +484,21 @@ std::string TTXSrv::ClientCountCaption() const {
 
 void TTXSrv::SetClientCountCaption(const std::string& Text) {
     lblConnectTCP->setText(QString::fromStdString(Text));
+    // The first refresh always sets the count, so the first state is told even when the weight
+    // label kept its design text.
+    ReportWeightState();
+}
+
+void TTXSrv::ReportWeightState() {
+    // Not while a failed start is being stopped: its messages are the last lines then.
+    if (!ui::Headless() || !ComThreadList)
+        return;
+    const QString Caption = lbWeight->text();
+    const char* State = Caption == QLatin1String("--,--")     ? "not connected"
+                        : Caption == QLatin1String("Err Msg") ? "reading error"
+                                                              : "connected";
+    if (FReportedState == State)
+        return;
+    FReportedState = State;
+    PrintServiceNote(std::string("Weight: ") + State);
 }

@@ -3,8 +3,10 @@
 #include "rtl/Classes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -28,9 +30,18 @@ TComPort::~TComPort() {
 void TComPort::Open(uint16_t MSec) {
     // Opening over an open port would leave the old handle holding the device: let it go first.
     Close();
-    if (!hComHandle.Open(serial::PortPath(FNumber), (FDesiredAcces & kGenericRead) != 0,
+    const std::string Path = serial::PortPath(FNumber);
+    FLastError.clear();
+    // The messages stay fixed; the path and errno of the failed step are kept for whoever has to
+    // find out what went wrong.
+    const auto Fail = [&](const char* Message) {
+        // The system's text for errno, as strerror gives it, but safe beside other threads.
+        FLastError = Path + ": " + std::generic_category().message(errno);
+        throw rtl::Exception(Message);
+    };
+    if (!hComHandle.Open(Path, (FDesiredAcces & kGenericRead) != 0,
                          (FDesiredAcces & kGenericWrite) != 0))
-        throw rtl::Exception("Error open ComPort");
+        Fail("Error open ComPort");
     // Queue sizes and time-outs need no call here: the queues are the kernel's, reads never
     // wait and WriteBuffer bounds each write itself.
     const uint32_t flags = GetDCBFlags();
@@ -38,9 +49,9 @@ void TComPort::Open(uint16_t MSec) {
     // that always has room would.
     if (!hComHandle.Configure(FBaudRate, FByteSize, FParity, FStopBits, (flags & kDcbDtrMask) != 0,
                               (flags & kDcbRtsMask) != 0))
-        throw rtl::Exception("Error set DCB ComPort");
+        Fail("Error set DCB ComPort");
     if (!hComHandle.Purge())
-        throw rtl::Exception("Error purge ComPort");
+        Fail("Error purge ComPort");
     if (MSec > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(MSec));
 }

@@ -166,6 +166,7 @@ bool TCommHardSerialFrameThread::StartComm() {
     } catch (...) {
         // A failure after the open itself would leave the port held until the server restarts.
         ComPort.Close();
+        FStartError = ComPort.LastError();
         return false;
     }
     StartSettled(kStartMSec);

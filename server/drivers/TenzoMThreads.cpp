@@ -153,6 +153,7 @@ bool TCommHardTenzoMComThread::StartComm() {
         ComPort.Open(0);
     } catch (...) {
         ComPort.Close();
+        FStartError = ComPort.LastError();
         return false;
     }
     StartSettled(kOpenMSec);

@@ -34,6 +34,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include <sys/resource.h>
@@ -451,6 +452,25 @@ TEST_F(MainWindow, ADeviceThatFailsLeavesTheBroadcastRunningBehindTheExitDialog)
     EXPECT_TRUE(InTray(*Window));
 }
 
+// With a display the boxes say it all: no settings path after them, no weight state lines.
+TEST_F(MainWindow, WithADisplayNothingButTheBoxesTellsTheStateOnStandardError) {
+    WriteFile(Dir.Path() + "TarvexSrv.conf",
+              "[Setting]\r\nTCPServerPort=" + std::to_string(FreeServerPort()) +
+                  "\r\nComCount=0\r\n");
+    When(DialogShown, [] { frmSetting->reject(); });
+    Answers = {kOk};
+    testing::internal::CaptureStderr();
+    Start();
+    ASSERT_EQ(Boxes.size(), 1u);
+    Window.reset();
+    StartGood();
+    const bool Weighed = WaitWeight(QStringLiteral("12,340"));
+    const std::string Printed = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Weighed);
+    EXPECT_EQ(Printed.find(Dir.Path() + "TarvexSrv.conf"), std::string::npos) << Printed;
+    EXPECT_EQ(Printed.find("Weight: "), std::string::npos) << Printed;
+}
+
 TEST_F(MainWindow, AnExceptionInAStartAttemptIsShownAndHandledAsAFailedStart) {
     const uint16_t Port = FreeServerPort();
     // No device: the device start reports it through the message handler, which fails here.
@@ -562,6 +582,14 @@ protected:
             kDeadlineMs);
     }
 
+    // Starts the program copied into Folder as a service runs it: without a display.
+    static bool StartHeadless(TChild& Server, const TTempDir& Folder) {
+        const std::string Program = CopyProgram(TARVEX_SRV, Folder);
+        return Server.Start({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                             "QT_QPA_PLATFORM", Program},
+                            Folder.Path(), Folder.Path() + "output.txt");
+    }
+
     TTempDir ProgramDir;
 };
 
@@ -657,6 +685,96 @@ TEST_F(ServerProcess, WithoutADisplayAFailedStartPrintsItsMessagesAndEndsWithCod
         }
     }
     ::close(Taken);
+}
+
+// Without a display the line after a failed start's messages says where to look: the settings
+// file, or the device path that was tried with the system's reason; nothing follows it.
+TEST_F(ServerProcess, WithoutADisplayAFailedStartNamesTheSettingsFileOrTheDevice) {
+    const std::string Folder = ProgramDir.Path();
+    const std::string SettingsFile = Folder + "TarvexSrv.conf";
+    const std::string Port = std::to_string(FreeServerPort());
+    const QString ComFailure = QStringLiteral(
+        ". Возможно, этот СОМ-порт уже открыт какой-то другой программой или такой СОМ-порт не "
+        "зарегистрирован в операционной системе. Проверьте наличие СОМ-порта в диспетчере "
+        "устройств.");
+    const struct {
+        const char* Name;
+        std::string Settings;
+        const char* Link; // a COMn entry whose device is gone, or none
+        QString Caption;
+        QString Text;
+        std::string Note;
+    } Cases[] = {
+        {"a port that is no number", "[Setting]\r\nTCPServerPort=abc\r\nComCount=0\r\n", nullptr,
+         "Сервер Tarvex", TcpError("abc"), SettingsFile},
+        {"no device", "[Setting]\r\nTCPServerPort=" + Port + "\r\nComCount=0\r\n", nullptr,
+         "Сервер Tarvex", "Не обнаружено ни одного запрограммированного СОМ-порта.", SettingsFile},
+        {"a CAS CI indicator whose COM3 is gone",
+         "[Setting]\r\nTCPServerPort=" + Port +
+             "\r\nComCount=1\r\n[0]\r\nComPort=3\r\nHardwareType=2\r\n",
+         "COM3", "Ошибка открытия СОМ-порта", "Ошибка инициализации COM-порта #3" + ComFailure,
+         Folder + "COM3: No such file or directory"},
+        {"a Tenzo-M TB whose COM12 is gone",
+         "[Setting]\r\nTCPServerPort=" + Port +
+             "\r\nComCount=1\r\n[0]\r\nComPort=12\r\nHardwareType=10\r\n",
+         "COM12", "Ошибка открытия СОМ-порта", "Ошибка инициализации COM-порта #12" + ComFailure,
+         Folder + "COM12: No such file or directory"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        WriteFile(SettingsFile, Case.Settings);
+        if (Case.Link)
+            fs::create_symlink(Folder + "unplugged", Folder + Case.Link);
+        TChild Server;
+        ASSERT_TRUE(StartHeadless(Server, ProgramDir));
+        EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 1) << Server.Output();
+        const std::string Lines =
+            (Case.Caption + '\n' + Case.Text + '\n').toStdString() + Case.Note + '\n';
+        EXPECT_TRUE(Server.Output().ends_with(Lines)) << Server.Output();
+        fs::remove(Folder + "TarvexSrv");
+        if (Case.Link)
+            fs::remove(Folder + Case.Link);
+    }
+}
+
+// Without a display the weight label's state is told once per change: an unreachable converter
+// is "not connected" until it comes up; a changing weight adds nothing.
+TEST_F(ServerProcess, WithoutADisplayEachChangeOfTheWeightStateIsOneLine) {
+    const uint16_t Port = FreeServerPort();
+    const uint16_t ConverterPort = FreeServerPort();
+    WriteFile(ProgramDir.Path() + "TarvexSrv.conf", CasTcpSettings(Port, ConverterPort));
+    TChild Server;
+    ASSERT_TRUE(StartHeadless(Server, ProgramDir));
+    const auto StateLines = [&] {
+        std::istringstream Output(Server.Output());
+        std::string Line, States;
+        while (std::getline(Output, Line))
+            if (Line.starts_with("Weight: "))
+                States += Line + '\n';
+        return States;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !StateLines().empty(); }, kDeadlineMs))
+        << Server.Output();
+    EXPECT_EQ(StateLines(), "Weight: not connected\n");
+
+    scalesim::TSimOptions Options = CasConverterOptions("rise:1..3:2s,stable:3:1s");
+    Options.Port = ConverterPort;
+    Options.End = scalesim::TSimOptions::TEnd::Loop;
+    Indicator = std::make_unique<scalesim::TScaleSim>(Options);
+    ASSERT_TRUE(Indicator->Start());
+    // Connected, through several weights.
+    std::unique_ptr<TLineClient> Client;
+    std::set<std::string> Weights;
+    ASSERT_TRUE(WaitClient(Client, Port, [&](TLineClient& C) {
+        for (const std::string& Line : C.Lines)
+            if (const std::string Status = TLineClient::Decode(Line); Status.starts_with("C"))
+                Weights.insert(Status.substr(3));
+        C.Lines.clear();
+        return Weights.size() >= 3;
+    })) << Server.Output();
+    EXPECT_EQ(StateLines(), "Weight: not connected\nWeight: connected\n");
+    ASSERT_TRUE(Server.Signal(SIGTERM));
+    EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 0) << Server.Output();
 }
 
 TEST_F(ServerProcess, RaisesItsOpenFileLimitToTheHardLimitAtStart) {

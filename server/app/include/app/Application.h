@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <string>
+
 class TApplication : public QObject {
 public:
     // Main thread, once the QApplication exists: title "Сервер Tarvex", the synchronous-call
@@ -41,3 +43,8 @@ extern TApplication Application;
 // Catches SIGTERM, SIGHUP and SIGINT for the rest of the run. The handlers only note the signal
 // (a byte on a pipe); Application watches the pipe from the event loop. Call once, early in main.
 void InstallEndSessionSignals();
+
+// Headless (ui::Headless) only: Line on standard error, after the message boxes printed there, for
+// whoever runs the server as a service and needs to know where to look (a file, a device and the
+// system's reason). With a display it prints nothing. Main thread.
+void PrintServiceNote(const std::string& Line);

@@ -100,10 +100,15 @@ private:
     // One start attempt: true when the broadcast listens and every device started.
     bool StartAttempt();
     void CentreOnScreen();
+    // Headless, one line when the weight label turns to another state (connected, not
+    // connected, reading error), since nobody sees the label.
+    void ReportWeightState();
 
     std::string FProgramFolder;
     std::string FListenHost;
     TColor FWeightColor = clMaroon;
+    // The state ReportWeightState told last; empty before the first.
+    std::string FReportedState;
 };
 
 // The main window.

@@ -21,7 +21,12 @@ public:
 
     // Opens COM<Number> (see serial::PortPath), sets the line and purges it, then waits MSec ms.
     // A failure after the open itself leaves the port open; closing it is the caller's choice.
+    // Whatever fails, LastError says why.
     void Open(uint16_t MSec);
+    // Why the last Open failed: the device path and the system's reason, such as
+    // "/opt/tarvex/COM3: No such file or directory"; empty after an Open that succeeded. Close
+    // keeps it.
+    const std::string& LastError() const { return FLastError; }
     void Close();
     // What has arrived so far, at most 256 bytes; empty when nothing has. Never waits.
     std::string ReadBuffer();
@@ -70,4 +75,5 @@ private:
     TDTRControl FControlDTR = dtrDisable;
     TRTSControl FControlRTS = rtsDisable;
     char FBufferRead[256] = {};
+    std::string FLastError;
 };

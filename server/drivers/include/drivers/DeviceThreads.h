@@ -34,6 +34,9 @@ public:
     // Opens the transport and starts the thread; false when the serial port cannot be opened
     // (the thread then stays suspended until it is freed).
     virtual bool StartComm() = 0;
+    // Why StartComm gave false, such as "/opt/tarvex/COM3: No such file or directory"; empty
+    // when it did not or when the transport tells nothing more.
+    const std::string& StartError() const { return FStartError; }
 
     // The weight slot this thread writes; -1 for a device without one.
     int32_t SlotIndex() const { return Index; }
@@ -84,6 +87,8 @@ protected:
     const int32_t Index;
     // Publish the device's motion state (the Config's motion key is "1").
     bool CheckMotion = false;
+    // Written by a failing StartComm, while the thread does not run.
+    std::string FStartError;
 
 private:
     // Set before the thread starts, read only by it.
