@@ -73,7 +73,7 @@ TEST_F(AddInHostProcess, ReadsTheWeightOfALoopbackServer) {
     ASSERT_EQ(reg.exitCode, 0) << reg.out;
 
     TLineServer server;
-    server.SetPayload(EncryptLine("CMX12,34"));
+    server.SetStatus("CMX12,34");
     TProcessResult run = RunProcess(
         {host, "run", "AddIn.Tarvex",
          "call Подключиться 127.0.0.1 " + std::to_string(server.Port()), "waitfor Вес 12340 15000",
