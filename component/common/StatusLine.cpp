@@ -60,7 +60,12 @@ std::optional<int32_t> WeightTextToMassa(std::string_view Text) {
     return static_cast<int32_t>(scaled);
 }
 
-std::string DecryptStatusText(TCryptLib& CryptLib, const std::string& HexText) {
-    SetLineKeys(CryptLib, rtl::Today());
+std::string DecryptStatusText(TCryptLib& CryptLib, const std::string& HexText,
+                              const rtl::TDate& Date) {
+    SetLineKeys(CryptLib, Date);
     return CryptLib.DecryptStr(HexText);
+}
+
+std::string DecryptStatusText(TCryptLib& CryptLib, const std::string& HexText) {
+    return DecryptStatusText(CryptLib, HexText, rtl::Today());
 }

@@ -64,7 +64,7 @@ protected:
             << test_files::ReadFile(Registry());
 
         TLineServer Server;
-        Server.SetPayload(EncryptLine("CMX12,34"));
+        Server.SetStatus("CMX12,34");
         TProgramRun Run =
             RunToEnd({Host, "run", "AddIn.Tarvex",
                       "call Подключиться 127.0.0.1 " + std::to_string(Server.Port()),

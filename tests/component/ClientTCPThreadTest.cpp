@@ -82,7 +82,7 @@ TEST_F(ClientThread, ReadsStatusTexts) {
     auto t = Connect(Server.Port());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        Server.SetPayload(EncryptLine(c.status));
+        Server.SetStatus(c.status);
         EXPECT_TRUE(Shows(*t, c.expected)) << Read(*t);
     }
 }
@@ -105,7 +105,7 @@ TEST_F(ClientThread, LineOfAnotherDateReadsAsServerOnly) {
 }
 
 TEST_F(ClientThread, SilenceResetsAndReconnects) {
-    Server.SetPayload(EncryptLine("CMX7,00"));
+    Server.SetStatus("CMX7,00");
     auto t = Connect(Server.Port());
     ASSERT_TRUE(Shows(*t, {1, 1, 1, 7000}));
     ASSERT_EQ(Server.Accepted(), 1);
@@ -114,12 +114,12 @@ TEST_F(ClientThread, SilenceResetsAndReconnects) {
     // connection is made.
     ASSERT_TRUE(WaitUntil([&] { return Server.Accepted() >= 2; }));
     EXPECT_EQ(Read(*t), (TState{0, 0, 0, 0}));
-    Server.SetPayload(EncryptLine("CXX2,00"));
+    Server.SetStatus("CXX2,00");
     EXPECT_TRUE(Shows(*t, {1, 1, 0, 2000}));
 }
 
 TEST_F(ClientThread, GarbageCountsAsSilence) {
-    Server.SetPayload(EncryptLine("CXX3,00"));
+    Server.SetStatus("CXX3,00");
     auto t = Connect(Server.Port());
     ASSERT_TRUE(Shows(*t, {1, 1, 0, 3000}));
     // Not hexadecimal, nothing between the braces, three characters, no braces at all.
@@ -127,7 +127,7 @@ TEST_F(ClientThread, GarbageCountsAsSilence) {
     Server.SetPayload("{NOTHEX12345678}{}" + threeChars + "no braces here at all");
     EXPECT_TRUE(Shows(*t, {0, 0, 0, 0}));
     EXPECT_TRUE(WaitUntil([&] { return Server.Accepted() >= 2; }));
-    Server.SetPayload(EncryptLine("CXX4,00"));
+    Server.SetStatus("CXX4,00");
     EXPECT_TRUE(Shows(*t, {1, 1, 0, 4000}));
 }
 
@@ -153,7 +153,7 @@ TEST_F(ClientThread, TailOfALineBeforeTheFirstBrace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Server.SendNow(line.substr(12));
     // The first whole line is lost with the dropped buffer; later ones are read.
-    Server.SetPayload(line);
+    Server.SetStatus("CXX6,00");
     EXPECT_TRUE(Shows(*t, {1, 1, 0, 6000}));
 }
 
@@ -169,7 +169,7 @@ TEST_F(ClientThread, UnfinishedFrameBeyondThirtyBytesIsDropped) {
     Server.SendNow("}" + line);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(t->Connected.load());
-    Server.SetPayload(line);
+    Server.SetStatus("CXX1,00");
     EXPECT_TRUE(Shows(*t, {1, 1, 0, 1000}));
 }
 
@@ -183,7 +183,7 @@ TEST_F(ClientThread, UnreachablePortKeepsTrying) {
 
 TEST_F(ClientThread, NameThatDoesNotResolveYetIsLookedUpAgainAtEachAttempt) {
     TNameService names;
-    Server.SetPayload(EncryptLine("CXX5,00"));
+    Server.SetStatus("CXX5,00");
     auto t = std::make_unique<TClientTCPThread>(TNameService::kName, Server.Port());
     EXPECT_TRUE(t->StartTCP());
     EXPECT_EQ(names.Lookups.load(), 1);
@@ -198,7 +198,7 @@ TEST_F(ClientThread, NameThatDoesNotResolveYetIsLookedUpAgainAtEachAttempt) {
 }
 
 TEST_F(ClientThread, EmptyHostStartsAndStaysUnconnected) {
-    Server.SetPayload(EncryptLine("CXX5,00"));
+    Server.SetStatus("CXX5,00");
     auto t = std::make_unique<TClientTCPThread>("", Server.Port());
     EXPECT_TRUE(t->StartTCP());
     EXPECT_FALSE(t->Suspended());
@@ -208,7 +208,7 @@ TEST_F(ClientThread, EmptyHostStartsAndStaysUnconnected) {
 }
 
 TEST_F(ClientThread, SeveralThreadsDecodeIndependently) {
-    Server.SetPayload(EncryptLine("CMX0,75"));
+    Server.SetStatus("CMX0,75");
     auto a = Connect(Server.Port());
     auto b = Connect(Server.Port());
     EXPECT_TRUE(Shows(*a, {1, 1, 1, 750}));

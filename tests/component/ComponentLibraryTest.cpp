@@ -385,7 +385,7 @@ TEST_F(ComponentLibrary, BackgroundEditionFollowsTheServer) {
     EXPECT_EQ(state(), (std::vector<int32_t>{0, 0, 0, 0}));
 
     TLineServer server;
-    server.SetPayload(EncryptLine("CMX12,34"));
+    server.SetStatus("CMX12,34");
     TVariant r = Call(x, u"Connect", {Text(u"127.0.0.1"), Int(server.Port())});
     EXPECT_EQ(r.vt, VT_I4);
     EXPECT_EQ(r.lVal, 1);
@@ -437,7 +437,7 @@ TEST_F(ComponentLibrary, BackgroundEditionFollowsTheServer) {
 TEST_F(ComponentLibrary, ReleasingAConnectedObjectStopsItsThread) {
     ASSERT_EQ(Background.Register(), S_OK);
     TLineServer server;
-    server.SetPayload(EncryptLine("CXX1,00"));
+    server.SetStatus("CXX1,00");
     Ext = Create();
     ASSERT_TRUE(Ext);
     Call(Ext.Get(), u"Connect", {Text(u"127.0.0.1"), Int(server.Port())});
@@ -455,11 +455,11 @@ TEST_F(ComponentLibrary, RequestEditionMethods) {
     ILanguageExtender* x = Ext.Get();
 
     TLineServer server;
-    server.SetPayload(EncryptLine("CXX12,34"));
+    server.SetStatus("CXX12,34");
     TVariant r = Call(x, u"Tarvex", {Text(u"127.0.0.1"), Int(server.Port())});
     EXPECT_EQ(r.vt, VT_I4);
     EXPECT_EQ(r.lVal, 12340);
-    server.SetPayload(EncryptLine("CMX12,34"));
+    server.SetStatus("CMX12,34");
     r = Call(x, u"ПолучитьВес",
              {Text(u"127.0.0.1"), Text(u"  " + Utf16(std::to_string(server.Port())))});
     EXPECT_EQ(r.lVal, -3);

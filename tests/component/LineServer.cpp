@@ -87,6 +87,13 @@ TLineServer::~TLineServer() {
 void TLineServer::SetPayload(const std::string& Bytes) {
     std::lock_guard<std::mutex> g(FLock);
     FPayload = Bytes;
+    FStatus.clear();
+}
+
+void TLineServer::SetStatus(const std::string& StatusText) {
+    std::lock_guard<std::mutex> g(FLock);
+    FPayload.clear();
+    FStatus = StatusText;
 }
 
 void TLineServer::SendNow(const std::string& Bytes) {
@@ -138,7 +145,7 @@ void TLineServer::Run() {
         // Accept promptly, send on the period.
         AcceptPending();
         if (std::chrono::steady_clock::now() >= next) {
-            SendToAll(FPayload);
+            SendToAll(FStatus.empty() ? FPayload : EncryptLine(FStatus));
             next += std::chrono::milliseconds(FPeriodMs);
         }
         FWake.wait_for(lock, std::chrono::milliseconds(5), [&] { return FStop; });

@@ -33,6 +33,9 @@ public:
     ~TLineServer();
     uint16_t Port() const { return FPort; }
     void SetPayload(const std::string& Bytes);
+    // Sends StatusText as a line keyed to today, the date taken once for each line sent, so that a
+    // test running across midnight still sends lines of the day they are read on.
+    void SetStatus(const std::string& StatusText);
     // Sends these bytes once to every client now, outside the period.
     void SendNow(const std::string& Bytes);
     // Connections accepted so far.
@@ -52,6 +55,7 @@ private:
     std::mutex FLock;
     std::condition_variable FWake;
     std::string FPayload;
+    std::string FStatus; // sent instead of the payload when not empty
     std::vector<int> FClients;
     std::atomic<int> FAccepted{0};
     bool FStop = false;

@@ -8,34 +8,39 @@
 
 TEST(ReadWeight, ResultOfTheFirstLine) {
     struct Case {
-        std::string line;
+        std::string status; // sent as a line of today, or else:
         int32_t result;
+        std::string line = {}; // these bytes as they are
     };
     const Case cases[] = {
-        {EncryptLine("CXX12,34"), 12340},
-        {EncryptLine("CXX-0,10"), -100},
-        {EncryptLine("CXX0,00"), 0},
-        {EncryptLine("XXX12,34"), kWeightNotConnected},
+        {"CXX12,34", 12340},
+        {"CXX-0,10", -100},
+        {"CXX0,00", 0},
+        {"XXX12,34", kWeightNotConnected},
         // The connection test comes first, then motion, even over a damaged weight.
-        {EncryptLine("XMX1,00"), kWeightNotConnected},
-        {EncryptLine("CMX1,00"), kWeightInMotion},
-        {EncryptLine("CMXgarbage"), kWeightInMotion},
-        {EncryptLine("XXEbad"), kWeightNotConnected},
+        {"XMX1,00", kWeightNotConnected},
+        {"CMX1,00", kWeightInMotion},
+        {"CMXgarbage", kWeightInMotion},
+        {"XXEbad", kWeightNotConnected},
         // Every device in error, bad flags, unreadable or oversized numbers, short or non-hex
         // text, another date.
-        {EncryptLine("CXE0,00"), kWeightBadFrame},
-        {EncryptLine("QXX1,00"), kWeightBadFrame},
-        {EncryptLine("CXX1.00"), kWeightBadFrame},
-        {EncryptLine("CXX2147484,00"), kWeightBadFrame},
-        {"{0123456}", kWeightBadFrame},
-        {"{}", kWeightBadFrame},
-        {"{NOTHEXATALL}", kWeightBadFrame},
-        {EncryptLine("CXX12,34", ShiftDate(rtl::Today(), 1)), kWeightBadFrame},
+        {"CXE0,00", kWeightBadFrame},
+        {"QXX1,00", kWeightBadFrame},
+        {"CXX1.00", kWeightBadFrame},
+        {"CXX2147484,00", kWeightBadFrame},
+        {"", kWeightBadFrame, "{0123456}"},
+        {"", kWeightBadFrame, "{}"},
+        {"", kWeightBadFrame, "{NOTHEXATALL}"},
+        // Yesterday's line stays another day's when the run passes midnight.
+        {"", kWeightBadFrame, EncryptLine("CXX12,34", ShiftDate(rtl::Today(), -1))},
     };
     TLineServer server;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        server.SetPayload(c.line);
+        SCOPED_TRACE(c.status + c.line);
+        if (c.status.empty())
+            server.SetPayload(c.line);
+        else
+            server.SetStatus(c.status);
         EXPECT_EQ(ReadWeight("127.0.0.1", server.Port()), c.result);
     }
 }
@@ -59,7 +64,7 @@ TEST(ReadWeight, NoLineGivesMinusOne) {
 
 TEST(ReadWeight, PortAbove65535UsesItsLow16Bits) {
     TLineServer server;
-    server.SetPayload(EncryptLine("CXX1,00"));
+    server.SetStatus("CXX1,00");
     EXPECT_EQ(ReadWeight("127.0.0.1", server.Port() + 65536), 1000);
 }
 

@@ -1,6 +1,7 @@
 #include "component/StatusLine.h"
 
 #include "LineServer.h"
+#include "StatusLines.h"
 #include "cipher/LineKeys.h"
 
 #include <gtest/gtest.h>
@@ -68,9 +69,29 @@ TEST(WeightText, EmbeddedZeroByteIsUnreadable) {
 }
 
 TEST(StatusText, DecryptsALineOfToday) {
-    std::string line = EncryptLine("CXX12,34");
+    // The line is keyed to the day taken once for it; read again if midnight passed meanwhile.
     TCryptLib crypt;
-    EXPECT_EQ(DecryptStatusText(crypt, line.substr(1, line.size() - 2)), "CXX12,34");
+    std::string status;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const rtl::TDate day = rtl::Today();
+        const std::string line = EncryptLine("CXX12,34", day);
+        status = DecryptStatusText(crypt, line.substr(1, line.size() - 2));
+        if (rtl::Today() == day)
+            break;
+    }
+    EXPECT_EQ(status, "CXX12,34");
     EXPECT_EQ(crypt.MultKey(), kLineMultKey);
     EXPECT_THROW(DecryptStatusText(crypt, "ZZ"), rtl::Exception);
+}
+
+TEST(StatusText, ReadsEachLineComputedApartAsItsStatusOnItsDate) {
+    const auto Rows = test_files::ReadStatusLines(TARVEX_STATUS_LINES);
+    ASSERT_FALSE(Rows.empty()) << TARVEX_STATUS_LINES;
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(Row.Line);
+        ASSERT_GE(Row.Line.size(), 2u);
+        TCryptLib crypt;
+        EXPECT_EQ(DecryptStatusText(crypt, Row.Line.substr(1, Row.Line.size() - 2), Row.Date),
+                  Row.Status);
+    }
 }

@@ -1,11 +1,12 @@
 // Child processes for tests: part of a test in a forked child, so that what it changes for the
-// whole process (a lowered limit of open files) never reaches the test program; and a program run
-// to its end with what it printed.
+// whole process (a lowered limit of open files) never reaches the test program; a program run to
+// its end with what it printed; and the end of a child that a failing test leaves behind.
 #pragma once
 
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,30 @@ inline std::string RunInChild(const std::function<std::string()>& Body) {
         Report += "; the child did not end normally (status " + std::to_string(Status) + ")";
     return Report;
 }
+
+// Kills and reaps the child Pid when it goes out of scope, unless it was reaped (Release) first:
+// an assertion that fails on the way never leaves a program running.
+class TChildGuard {
+public:
+    explicit TChildGuard(pid_t Pid) : FPid(Pid) {}
+    ~TChildGuard() {
+        if (FPid > 0) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+    }
+    TChildGuard(const TChildGuard&) = delete;
+    TChildGuard& operator=(const TChildGuard&) = delete;
+    // The child, now the caller's to reap.
+    pid_t Release() {
+        const pid_t Pid = FPid;
+        FPid = -1;
+        return Pid;
+    }
+
+private:
+    pid_t FPid;
+};
 
 // Sets the soft limit of open files (the hard one stays); false on failure.
 inline bool SetSoftFileLimit(rlim_t Soft) {

@@ -1,4 +1,5 @@
-// Files for tests: a private temp folder removed with the test, and whole-file reads and writes.
+// Files for tests: a private temp folder removed with the test, whole-file reads and writes, and
+// the entry of a serial port that does not exist.
 #pragma once
 
 #include <unistd.h>
@@ -43,6 +44,15 @@ inline std::string ReadFile(const std::string& Path) {
     std::ostringstream Text;
     Text << In.rdbuf();
     return Text.str();
+}
+
+// Makes COM<Number> in Folder a link to nothing: a serial port that does not exist. Every port a
+// test configures without a device gets one, since without an entry the serial layer opens
+// /dev/ttyS<Number-1>, on a weighing PC a real port.
+inline void LinkAbsentPort(const std::string& Folder, int Number) {
+    const std::filesystem::path Dir(Folder);
+    const std::string Name = "COM" + std::to_string(Number);
+    std::filesystem::create_symlink(Dir / (Name + "-absent"), Dir / Name);
 }
 
 } // namespace test_files

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -14,6 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     static const std::string Path = "/tmp/tarvex-ini-fuzz-" + std::to_string(::getpid()) + ".ini";
     std::ofstream(Path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(Size));
+    // The file goes with each input; one that ends the run stays for a look.
+    struct TRemove {
+        ~TRemove() { std::remove(Path.c_str()); }
+    } Remove;
     rtl::TIniFile Ini(Path);
     for (const std::string& Section : Ini.ReadSections()) {
         if (!Ini.SectionExists(Section))

@@ -115,7 +115,7 @@ TEST_F(LoadCOM, StartsTheDevicesOfTheSettingsFile) {
         const char* Name;
         const char* File; // nullptr: no settings file
         std::vector<int> Ptys;
-        std::vector<int> Vanished; // COM entries left dangling by a device that went away
+        std::vector<int> Vanished; // COM entries that lead nowhere: absent or vanished ports
         bool Result;
         int32_t Slots;
         std::vector<TThreadState> Threads;
@@ -187,7 +187,7 @@ TEST_F(LoadCOM, StartsTheDevicesOfTheSettingsFile) {
          "[Setting]\r\nComCount=3\r\n[0]\r\nComPort=1\r\nHardwareType=2\r\n"
          "[1]\r\nComPort=200\r\nHardwareType=2\r\n[2]\r\nComPort=2\r\nHardwareType=2\r\n",
          {1, 2},
-         {},
+         {200},
          false,
          3,
          {{0, true}, {1, false}},
@@ -218,8 +218,7 @@ TEST_F(LoadCOM, StartsTheDevicesOfTheSettingsFile) {
             AddPty(Number);
         }
         for (int Number : Case.Vanished) {
-            std::filesystem::create_symlink(Dir.Path() + "gone-tty",
-                                            Dir.Path() + "COM" + std::to_string(Number));
+            test_files::LinkAbsentPort(Dir.Path(), Number);
         }
         if (Case.File != nullptr) {
             WriteFile(SettingsFilePath(Dir.Path()), Case.File);

@@ -10,6 +10,7 @@
 #include "rtl/Classes.h"
 #include "rtl/Dialogs.h"
 #include "scalesim/ScaleSim.h"
+#include "serial/SerialPort.h"
 #include "settings/AboutBox.h"
 #include "settings/ConfigFrame.h"
 #include "settings/SettingDialog.h"
@@ -111,6 +112,8 @@ class MainWindow : public testing::Test {
 protected:
     void SetUp() override {
         Application.Initialize();
+        // COM ports are looked up in the window's folder, as the program does in its own.
+        serial::SetPortFolder(Dir.Path());
         ui::SetMessageBoxProbe([this](QMessageBox& Box) {
             const bool Splash = IntroForm != nullptr && IntroForm->isVisible();
             Boxes.push_back(
@@ -160,6 +163,7 @@ protected:
         Window.reset();
         ui::SetMessageBoxProbe({});
         ui::InstallMessageBoxHandler();
+        serial::SetPortFolder("");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(FStep, Steps.size()) << "steps not reached";
         EXPECT_TRUE(Answers.empty()) << "answers not used";
@@ -421,6 +425,7 @@ TEST_F(MainWindow, TheTrayItemDoesNothingWhileADialogIsOpen) {
 TEST_F(MainWindow, ADeviceThatFailsLeavesTheBroadcastRunningBehindTheExitDialog) {
     const uint16_t Port = FreeServerPort();
     // A CAS CI indicator on a COM port that does not exist.
+    test_files::LinkAbsentPort(Dir.Path(), 250);
     WriteFile(Dir.Path() + "TarvexSrv.conf",
               "[Setting]\r\nTCPServerPort=" + std::to_string(Port) +
                   "\r\nComCount=1\r\n[0]\r\nComPort=250\r\nHardwareType=2\r\nConfig=\r\n");
@@ -672,6 +677,7 @@ TEST_F(ServerProcess, WithoutADisplayAFailedStartPrintsItsMessagesAndEndsWithCod
         const std::string Program = CopyProgram(TARVEX_SRV, ProgramDir);
         if (!Case.Settings.empty())
             WriteFile(ProgramDir.Path() + "TarvexSrv.conf", Case.Settings);
+        test_files::LinkAbsentPort(ProgramDir.Path(), 250);
         TChild Server;
         ASSERT_TRUE(Server.Start({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
                                   "QT_QPA_PLATFORM", Program},

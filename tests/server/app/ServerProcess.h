@@ -107,12 +107,7 @@ inline bool WaitFor(const std::function<bool()>& Done,
 class TChild {
 public:
     TChild() = default;
-    ~TChild() {
-        if (FPid > 0) {
-            ::kill(FPid, SIGKILL);
-            ::waitpid(FPid, nullptr, 0);
-        }
-    }
+    ~TChild() { test_files::TChildGuard End(FPid); }
     TChild(const TChild&) = delete;
     TChild& operator=(const TChild&) = delete;
 

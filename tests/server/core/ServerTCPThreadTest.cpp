@@ -1,5 +1,6 @@
 #include "BroadcastTestSupport.h"
 #include "ChildProcess.h"
+#include "StatusLines.h"
 
 #include "core/BlockControl.h"
 #include "core/ServerTCPThread.h"
@@ -512,6 +513,25 @@ TEST_F(Broadcast, AFailedRefreshIsSwallowedAndKeepsTheAggregates) {
     EXPECT_EQ(BlockControl.MassaStatus, 5.0);
     EXPECT_TRUE(BlockControl.ConnectStatus);
     EXPECT_EQ(DecodeLine(Server.GetStatusLine()), "CXX5,00");
+}
+
+TEST_F(Broadcast, TheLineOfEachDateAndStatusIsTheOneComputedApart) {
+    const auto Rows = test_files::ReadStatusLines(TARVEX_STATUS_LINES);
+    ASSERT_FALSE(Rows.empty()) << TARVEX_STATUS_LINES;
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(Row.Line);
+        // The aggregates behind the status text: three flags, then the weight.
+        ASSERT_GE(Row.Status.size(), 4u);
+        BlockControl.ConnectStatus = Row.Status[0] == 'C';
+        BlockControl.MotionStatus = Row.Status[1] == 'M';
+        BlockControl.ErrMsgStatus = Row.Status[2] == 'E';
+        std::string Weight = Row.Status.substr(3);
+        std::replace(Weight.begin(), Weight.end(), ',', '.');
+        BlockControl.MassaStatus = std::stod(Weight);
+        TTestServer Server(&View, Dir.Path());
+        Server.SetClock([&Row] { return Row.Date; });
+        EXPECT_EQ(Server.GetStatusLine(), Row.Line);
+    }
 }
 
 } // namespace

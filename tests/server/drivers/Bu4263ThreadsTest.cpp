@@ -253,8 +253,9 @@ TEST_F(Bu4263Serial, TenzoSilenceClearsTheSlotAndHangUpReopens) {
 }
 
 TEST_F(Bu4263Serial, FailedStartLeavesTheThreadSuspended) {
+    Folder.Absent(4);
     for (THardwareType Code : {htBU4263Mx, htTenzo}) {
-        const auto Thread = CreateDeviceThread(Code, 0, 4, ConfigText("")); // no COM4
+        const auto Thread = CreateDeviceThread(Code, 0, 4, ConfigText(""));
         ASSERT_NE(Thread, nullptr);
         EXPECT_FALSE(Thread->StartComm()) << Code;
         EXPECT_TRUE(Thread->Suspended()) << Code;

@@ -107,6 +107,7 @@ TEST_F(CasSerial, HangUpClosesThePortAndANewDeviceIsPickedUp) {
 
 TEST_F(CasSerial, FailedStartLeavesThePortFree) {
     // No such port at all.
+    Folder.Absent(4);
     const auto Missing = CreateDeviceThread(htCasCI, 0, 4, ConfigText(""));
     EXPECT_FALSE(Missing->StartComm());
     EXPECT_TRUE(Missing->Suspended());

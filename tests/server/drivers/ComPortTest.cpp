@@ -2,6 +2,7 @@
 
 #include "PtyLink.h"
 #include "TermiosProbe.h"
+#include "TestFiles.h"
 #include "rtl/Classes.h"
 
 #include <chrono>
@@ -116,10 +117,9 @@ TEST_F(ComPortTest, OpenIsExclusive) {
 }
 
 TEST_F(ComPortTest, MissingPortRaisesOpenError) {
-    std::filesystem::create_symlink(Pty.Folder() + "/gone", Pty.Folder() + "/COM7");
-    ASSERT_FALSE(std::filesystem::exists(serial::PortPath(250))) << serial::PortPath(250);
-    // 0: no COM0 entry; 7: a dangling link, which must not fall back to /dev/ttyS6;
-    // 250: no entry and no /dev/ttyS249.
+    test_files::LinkAbsentPort(Pty.Folder(), 7);
+    test_files::LinkAbsentPort(Pty.Folder(), 250);
+    // 0: no COM0 entry; 7 and 250: dangling links, which must not fall back to /dev/ttyS<n-1>.
     for (uint8_t number : {0, 7, 250}) {
         TComPort port(kReadWrite);
         port.SetNumber(number);

@@ -2,6 +2,8 @@
 // private folder for COMn links, and Config text.
 #pragma once
 
+#include "TestFiles.h"
+
 #include "core/BlockControl.h"
 #include "drivers/DeviceThreads.h"
 #include "rtl/Classes.h"
@@ -65,6 +67,8 @@ public:
     TPortFolder& operator=(const TPortFolder&) = delete;
 
     std::string Com(int Number) const { return FPath + "/COM" + std::to_string(Number); }
+    // COM<Number> as a port that does not exist.
+    void Absent(int Number) const { test_files::LinkAbsentPort(FPath, Number); }
     const std::string& Path() const { return FPath; }
 
 private:

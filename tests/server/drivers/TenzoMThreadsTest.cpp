@@ -203,6 +203,7 @@ TEST_F(TenzoMComPort, UnpluggedDeviceIsPolledAgainWhenItReturns) {
 }
 
 TEST_F(TenzoMComPort, PortThatCannotOpenFailsTheStart) {
+    Folder.Absent(kComNumber);
     Thread = CreateDeviceThread(htTenzoMCom, 0, kComNumber, ConfigText(""));
     EXPECT_FALSE(Thread->StartComm());
     EXPECT_TRUE(Thread->Suspended());

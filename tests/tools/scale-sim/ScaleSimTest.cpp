@@ -194,7 +194,7 @@ int ExitCode(pid_t Pid) {
 
 TEST(ScaleSimProgram, PrintsItsPortAndStopsOnSigterm) {
     int Out = -1;
-    const pid_t Pid = Spawn({"--tcp", "127.0.0.1:0", "--script", "stable:2.5:1s"}, Out);
+    test_files::TChildGuard Sim(Spawn({"--tcp", "127.0.0.1:0", "--script", "stable:2.5:1s"}, Out));
     std::string Printed;
     ASSERT_TRUE(ReadUntil(Out, "\n", Printed));
     ASSERT_EQ(Printed.rfind("PORT=", 0), 0u) << Printed;
@@ -207,6 +207,7 @@ TEST(ScaleSimProgram, PrintsItsPortAndStopsOnSigterm) {
     EXPECT_TRUE(ReadUntil(Fd, scalesim::CasLine(2.5, true), Seen));
     close(Fd);
 
+    const pid_t Pid = Sim.Release();
     kill(Pid, SIGTERM);
     EXPECT_EQ(ExitCode(Pid), 0);
     close(Out);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cipher/CryptLib.h"
+#include "rtl/SysUtils.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,7 +17,9 @@
 // range, is unreadable (nullopt).
 std::optional<int32_t> WeightTextToMassa(std::string_view Text);
 
-// Decrypts the hexadecimal text between the braces of a broadcast line with the line's keys,
-// derived from one reading of this computer's clock. Raises rtl::Exception on text that is not
-// hexadecimal.
+// Decrypts the hexadecimal text between the braces of a broadcast line with the line's keys of
+// Date. Raises rtl::Exception on text that is not hexadecimal.
+std::string DecryptStatusText(TCryptLib& CryptLib, const std::string& HexText,
+                              const rtl::TDate& Date);
+// The same with the keys of today, from one reading of this computer's clock.
 std::string DecryptStatusText(TCryptLib& CryptLib, const std::string& HexText);
