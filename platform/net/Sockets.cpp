@@ -107,6 +107,19 @@ std::optional<uint16_t> ParseRemotePort(const std::string& text) {
     return static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int32_t>(value)));
 }
 
+// The unspecified address names no host. Windows refuses to connect to it; Linux would take it
+// for this machine and reach whatever listens here on that port.
+bool IsUnspecified(const sockaddr* sa) {
+    if (sa->sa_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr == htonl(INADDR_ANY);
+    if (sa->sa_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
+        return IN6_IS_ADDR_UNSPECIFIED(&a) ||
+               (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr32[3] == htonl(INADDR_ANY));
+    }
+    return false;
+}
+
 void CloseFd(int& fd) {
     if (fd >= 0) {
         int saved = errno;
@@ -249,7 +262,12 @@ bool TTcpClient::Open() {
     sa.sin_port = htons(*port);
     sa.sin_addr = *addr;
     TState state;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0)
+    // Checked on the resolved address, so that "0", "000.0.0.0" or a name mapped to 0.0.0.0
+    // fail alike.
+    if (IsUnspecified(reinterpret_cast<const sockaddr*>(&sa))) {
+        errno = EADDRNOTAVAIL;
+        state = TState::Broken;
+    } else if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0)
         state = TState::Connected;
     else if (errno == EINPROGRESS || errno == EINTR)
         state = TState::Connecting; // finishes in the background

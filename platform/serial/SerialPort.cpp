@@ -5,12 +5,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <poll.h>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,7 +25,33 @@ namespace serial {
 namespace {
 
 std::mutex gFolderLock;
-std::string gFolder; // empty: the program's folder
+std::string gFolder;   // empty: the program's folder
+std::string gProcRoot; // empty: /proc
+
+std::string CurrentProcRoot() {
+    std::lock_guard<std::mutex> lock(gFolderLock);
+    return gProcRoot.empty() ? std::string("/proc") : gProcRoot;
+}
+
+bool AllDigits(const char* Name) {
+    if (*Name == '\0')
+        return false;
+    for (; *Name != '\0'; ++Name)
+        if (*Name < '0' || *Name > '9')
+            return false;
+    return true;
+}
+
+// A terminal that another process has open: two readers would split the bytes between them.
+// Pseudo-terminals are left out before the search, since the program at the other end (a
+// simulator, socat) commonly keeps the slave open itself.
+bool HeldByAnotherProcess(int Fd) {
+    struct stat st {};
+    if (fstat(Fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(Fd))
+        return false;
+    const std::string root = CurrentProcRoot();
+    return !IsPseudoTerminalSlave(st.st_rdev, root) && FindOtherHolder(st.st_rdev, root) != 0;
+}
 
 // The B constant of a rate, B0 when there is none.
 speed_t StandardSpeed(uint32_t Baud) {
@@ -52,6 +84,72 @@ bool SetModemLine(int Fd, int Line, bool On) {
 }
 
 } // namespace
+
+void SetProcRoot(const std::string& Dir) {
+    std::lock_guard<std::mutex> lock(gFolderLock);
+    gProcRoot = Dir;
+}
+
+bool IsPseudoTerminalSlave(dev_t Device, const std::string& ProcRoot) {
+    // The table names the driver that owns a device number, whatever the node is called or
+    // wherever it lives; pseudo-terminal slaves have no sysfs entry that could be asked instead.
+    // Its lines: driver name, device node, major, minor or first-last, type.
+    std::ifstream table(ProcRoot + "/tty/drivers");
+    if (!table)
+        return major(Device) >= 136 && major(Device) <= 143;
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string name, node, minors, type;
+        unsigned majorNumber = 0;
+        if (!(fields >> name >> node >> majorNumber >> minors >> type) ||
+            majorNumber != major(Device))
+            continue;
+        unsigned first = 0, last = 0;
+        const int n = std::sscanf(minors.c_str(), "%u-%u", &first, &last);
+        if (n < 1)
+            continue;
+        if (n == 1)
+            last = first;
+        if (minor(Device) >= first && minor(Device) <= last)
+            return type == "pty:slave";
+    }
+    return false;
+}
+
+pid_t FindOtherHolder(dev_t Device, const std::string& ProcRoot) {
+    DIR* processes = opendir(ProcRoot.c_str());
+    if (processes == nullptr)
+        return 0;
+    const pid_t self = getpid();
+    pid_t holder = 0;
+    while (holder == 0) {
+        const dirent* process = readdir(processes);
+        if (process == nullptr)
+            break;
+        if (!AllDigits(process->d_name))
+            continue; // self, thread-self and the kernel's own entries
+        const pid_t pid = static_cast<pid_t>(std::strtol(process->d_name, nullptr, 10));
+        if (pid == self)
+            continue;
+        const std::string fdDir = ProcRoot + "/" + process->d_name + "/fd";
+        DIR* descriptors = opendir(fdDir.c_str());
+        if (descriptors == nullptr)
+            continue; // gone meanwhile, or not ours to look at
+        while (const dirent* fd = readdir(descriptors)) {
+            struct stat st {};
+            // stat follows the entry to the open file itself, whatever name it was opened by.
+            if (AllDigits(fd->d_name) && stat((fdDir + "/" + fd->d_name).c_str(), &st) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == Device) {
+                holder = pid;
+                break;
+            }
+        }
+        closedir(descriptors);
+    }
+    closedir(processes);
+    return holder;
+}
 
 void SetPortFolder(const std::string& Dir) {
     std::lock_guard<std::mutex> lock(gFolderLock);
@@ -100,6 +198,13 @@ bool TSerialHandle::Open(const std::string& Path, bool ForRead, bool ForWrite) {
         return false;
     }
     FFd = fd;
+    // Neither the lock nor the exclusive mode keeps out a program that opened the device before
+    // us; Windows would refuse the open then.
+    if (HeldByAnotherProcess(fd)) {
+        Close();
+        errno = EBUSY;
+        return false;
+    }
     return true;
 }
 

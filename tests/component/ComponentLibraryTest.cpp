@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <dlfcn.h>
 #include <filesystem>
 #include <stdlib.h>
+#include <thread>
 
 using namespace com;
 namespace fs = std::filesystem;
@@ -486,4 +488,38 @@ TEST_F(ComponentLibrary, RequestEditionMethods) {
     EXPECT_EQ(Host.Errors[0].Description,
               u"Параметр номер 3 не может быть преобразован в целое число.");
     EXPECT_EQ(converter.Accepted(), 1);
+}
+
+// 0.0.0.0 reaches no server and no converter, though both listen on this machine at the ports
+// given: each method answers as for a server that cannot be reached.
+TEST_F(ComponentLibrary, TheUnspecifiedAddressReachesNothingLocal) {
+    TLineServer server;
+    server.SetPayload(EncryptLine("CXX12,34"));
+    TConverterServer converter;
+
+    ASSERT_EQ(Request.Register(), S_OK);
+    Ext = Create();
+    ASSERT_TRUE(Ext);
+    TVariant r = Call(Ext.Get(), u"ПолучитьВес", {Text(u"0.0.0.0"), Int(server.Port())});
+    EXPECT_EQ(r.lVal, -1);
+    r = Call(Ext.Get(), u"ВключитьРеле",
+             {Text(u"0.0.0.0"), Int(converter.Port()), Int(2), Int(10)});
+    EXPECT_EQ(r.vt, VT_BOOL);
+    EXPECT_EQ(r.boolVal, VARIANT_FALSE);
+    Done();
+    Ext.Reset();
+
+    ASSERT_EQ(Background.Register(), S_OK);
+    Ext = Create();
+    ASSERT_TRUE(Ext);
+    r = Call(Ext.Get(), u"Подключиться", {Text(u"0.0.0.0"), Int(server.Port())});
+    EXPECT_EQ(r.lVal, 1) << "the attempt runs in the background";
+    // Long enough for the first attempt and the reconnect after it.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(PropInt(Ext.Get(), u"СерверПодключен"), 0);
+    EXPECT_EQ(PropInt(Ext.Get(), u"Вес"), 0);
+
+    EXPECT_EQ(server.Accepted(), 0);
+    EXPECT_EQ(converter.Accepted(), 0);
+    EXPECT_TRUE(Host.Errors.empty());
 }

@@ -418,4 +418,38 @@ TEST(TCustomIpClient, UnconnectedObjectIsHarmless) {
     never.Close();
 }
 
+// 0.0.0.0 names no host: the attempt fails at once, as on Windows, instead of reaching whatever
+// listens on this machine. What decides is the address the text resolves to.
+TEST_F(NetTest, TheUnspecifiedAddressReachesNothingHoweverItIsWritten) {
+    struct Case {
+        const char* host;
+        bool byName; // resolved by a stand-in resolver that maps the name to 0.0.0.0
+    };
+    struct TRestore {
+        ~TRestore() { net::SetHostResolver({}); }
+    } restore;
+    // The numeric spellings besides the dotted quad go to the system's resolver.
+    for (const Case& c : {Case{"0.0.0.0", false}, Case{"0", false}, Case{"000.0.0.0", false},
+                          Case{"0.0", false}, Case{"0x0", false}, Case{"scale.unset.test", true}}) {
+        SCOPED_TRACE(c.host);
+        net::SetHostResolver(
+            c.byName ? net::THostResolver([](const std::string&) { return std::string("0.0.0.0"); })
+                     : net::THostResolver());
+        client.RemoteHost(c.host);
+        client.RemotePort(std::to_string(server.BoundPort()));
+        errno = 0;
+        EXPECT_TRUE(client.Open()) << "an attempt that fails is still an attempt";
+        EXPECT_EQ(errno, EADDRNOTAVAIL);
+        EXPECT_FALSE(client.WaitConnected(1000));
+        char buf[16];
+        EXPECT_EQ(client.ReceiveBuf(buf, sizeof buf), -1);
+        EXPECT_FALSE(client.SendText("&T1O0A\r\n"));
+        client.Close();
+    }
+    // A connection to this machine would be in the queue by now.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(server.Pending());
+    EXPECT_FALSE(server.Accept(accepted));
+}
+
 } // namespace

@@ -1,5 +1,6 @@
-// Simulated CAS CI indicators on pseudo-terminals, started from the settings file by the data
-// module, read by their device threads and broadcast to a TCP client.
+// Simulated CAS CI indicators, on pseudo-terminals or behind a loopback converter, started from
+// the settings file by the data module, read by their device threads and broadcast to a TCP
+// client.
 #include "BroadcastTestSupport.h"
 
 #include "app/DMU.h"
@@ -188,6 +189,46 @@ TEST_F(BroadcastEndToEnd, OneOfTwoIndicatorsInErrorMarksTheTotal) {
     EXPECT_EQ(View.Caption, "6,500");
     EXPECT_EQ(View.Color, clWindowText);
     EXPECT_FALSE(Client->Malformed);
+}
+
+// The device editor writes 0.0.0.0 for a converter whose address was left empty. That address
+// reaches no converter: whatever listens on this machine at the converter's port is not asked,
+// and the clients go on seeing a device that is not connected. 127.0.0.1 shows the same
+// converter would be read.
+TEST_F(BroadcastEndToEnd, AConverterAtTheUnspecifiedAddressIsNeverReached) {
+    struct {
+        const char* Address;
+        bool Reached;
+    } const Cases[] = {{"127.0.0.1", true}, {"0.0.0.0", false}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Address);
+        scalesim::TLineServer Converter;
+        ASSERT_TRUE(Converter.Listen("127.0.0.1", 0));
+        Start(1, "[0]\r\nComPort=0\r\nHardwareType=7\r\nConfig=CAS_TCP_IP=" +
+                     std::string(Case.Address) +
+                     ";CAS_TCP_PORT=" + std::to_string(Converter.Port()) + ";\r\n");
+        // Any connection that reaches the converter is fed readings.
+        const auto Feed = [&] {
+            Client->Poll();
+            Converter.AcceptPending();
+            Converter.Write(scalesim::CasLine(12.34, true));
+        };
+        if (Case.Reached) {
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    return !Client->Lines.empty() && DecodeLine(Client->Lines.back()) == "CXX12,34";
+                },
+                Feed));
+        } else {
+            // Two seconds of lines: the first connection attempt was long made by then.
+            EXPECT_TRUE(WaitUntil([&] { return Client->Lines.size() >= 8; }, Feed));
+            for (const std::string& Line : Client->Lines) {
+                EXPECT_EQ(DecodeLine(Line), "XXX0,00");
+            }
+            EXPECT_EQ(Converter.Accepted(), 0);
+        }
+        StopServer();
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "drivers/ComPort.h"
 
+#include "FakeProc.h"
 #include "PtyLink.h"
 #include "TermiosProbe.h"
 #include "TestFiles.h"
@@ -247,4 +248,18 @@ TEST_F(ComPortTest, HangUpRaises) {
     EXPECT_EQ(RaisedMessage([&] { Port.ReadBuffer(); }), "Error read data from ComPort");
     EXPECT_EQ(RaisedMessage([&] { Port.WriteBuffer("x"); }), "Error write data to ComPort");
     EXPECT_TRUE(Port.Opened()); // closing is the caller's decision
+}
+
+// A serial line that another program opened first (here one the stand-in /proc shows holding it,
+// with the kernel's table giving the device to a serial driver) cannot be opened.
+TEST_F(ComPortTest, PortHeldByAnotherProgramRaisesErrorOpen) {
+    TFakeProc Proc;
+    Proc.Driver(DeviceOf(Pty.SlavePath()), "serial");
+    Proc.Holds("4242", "0", Pty.SlavePath());
+    EXPECT_EQ(RaisedMessage([&] { Port.Open(0); }), "Error open ComPort");
+    EXPECT_FALSE(Port.Opened());
+
+    Proc.Release("4242");
+    Port.Open(0);
+    EXPECT_TRUE(Port.Opened());
 }

@@ -327,4 +327,16 @@ TEST_F(DeltaRelay, AConverterThatCannotBeReachedCostsOnlyThePress) {
     EXPECT_TRUE(Converter.Messages().empty());
 }
 
+// An address left empty in the editor is stored as 0.0.0.0; the converter's port on this
+// machine must not get the command.
+TEST_F(DeltaRelay, ACommandForTheUnspecifiedAddressReachesNoLocalConverter) {
+    StartWith("DELTA_2TM_IP=0.0.0.0\r\nDELTA_2TM_PORT=" + std::to_string(Converter.Port()) +
+              "\r\nDELTA_2TM_HK1=116\r\n");
+    Keys.Press({kF5});
+    ASSERT_TRUE(WaitForQueries(4));
+    Keys.Release({kF5});
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(Converter.Messages().empty());
+}
+
 } // namespace

@@ -79,6 +79,8 @@ public:
     // for the peer (a host name may take a lookup). False only when the host is empty or does
     // not resolve to an IPv4 address, the port text is not a decimal integer, or no socket
     // could be made; a refused or unreachable peer shows later as Connected() staying false.
+    // The unspecified address (0.0.0.0, however the host text or a lookup gives it) is refused
+    // at once, as Windows refuses it: true, never connected, errno EADDRNOTAVAIL.
     bool Open();
     // Waits up to ms milliseconds for the pending connect to finish; true when connected.
     bool WaitConnected(int ms);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 namespace serial {
 
@@ -19,6 +20,21 @@ std::string PortFolder();
 // counterpart and always give the folder entry, which fails to open when it is absent.
 std::string PortPath(int Number);
 
+// Folder that stands for /proc when an open looks at the kernel's tty drivers and at other
+// processes' descriptors. Empty (the default) means "/proc"; tests point it at a fake tree. Safe
+// to call from any thread.
+void SetProcRoot(const std::string& Dir);
+
+// True when the kernel's table of tty drivers (<ProcRoot>/tty/drivers) gives Device to the slave
+// side of a pseudo-terminal. Where the table cannot be read, the Unix98 numbering decides
+// (majors 136 to 143).
+bool IsPseudoTerminalSlave(dev_t Device, const std::string& ProcRoot = "/proc");
+
+// A process other than this one that has Device open: one of its descriptors, the entries of
+// <ProcRoot>/<pid>/fd, refers to that character device. 0 when none is seen; processes whose
+// descriptors may not be listed (another user's, unless running as root) are not seen.
+pid_t FindOtherHolder(dev_t Device, const std::string& ProcRoot = "/proc");
+
 // One open serial line. Every call returns failure instead of raising; errno tells why.
 class TSerialHandle {
 public:
@@ -29,8 +45,11 @@ public:
 
     // Opens the device for exclusive use: a second open of the same device fails while this one
     // lasts, by this layer or, for a terminal, by any program not running as root (the
-    // terminal's exclusive mode, given up again by Close). The line is not touched yet. Without
-    // ForRead and ForWrite it opens for reading. An open handle is closed first.
+    // terminal's exclusive mode, given up again by Close). A terminal that another process
+    // already has open is refused too (errno EBUSY), as Windows refuses a port in use, unless it
+    // is a pseudo-terminal's slave, whose other end commonly keeps it open itself. The line is
+    // not touched yet. Without ForRead and ForWrite it opens for reading. An open handle is
+    // closed first.
     bool Open(const std::string& Path, bool ForRead = true, bool ForWrite = true);
     bool IsOpen() const { return FFd >= 0; }
     int Handle() const { return FFd; }
