@@ -360,8 +360,10 @@ TEST(TrayOnADesktop, TheIconFollowsATrayThatComesLaterAndTheWindowOutlivesIt) {
     constexpr int kWaitMs = 10000;
 
     TChild Manager;
-    ASSERT_TRUE(Manager.Start({Openbox, "--sm-disable"}, Folder.Dir.Path(),
-                              Folder.Dir.Path() + "openbox.log"));
+    // Its cache (a log) goes into the test's folder, not the user's.
+    ASSERT_TRUE(Manager.Start(
+        {OnPath("env"), "XDG_CACHE_HOME=" + Folder.Dir.Path(), Openbox, "--sm-disable"},
+        Folder.Dir.Path(), Folder.Dir.Path() + "openbox.log"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return X.ManagerRuns(); }, kWaitMs));
     ASSERT_EQ(X.TrayPid(), 0);
 
