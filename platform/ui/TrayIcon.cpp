@@ -3,7 +3,10 @@
 #include "ui/Shell.h"
 
 #include <QAction>
+#include <QDBusConnection>
+#include <QDBusInterface>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -11,7 +14,32 @@
 
 namespace ui {
 
-TTrayIcon::TTrayIcon(QObject* Parent) : QObject(Parent), FIcon(new QSystemTrayIcon(this)) {
+namespace {
+
+// How often a window hidden into the tray looks whether the tray is still there.
+constexpr int kTrayWatchMs = 250;
+
+// Where the session bus has a StatusNotifier host, Qt shows the icon through it rather than in
+// an X tray, and such an icon has no geometry. Qt asks once per process; so does this.
+bool StatusNotifierHost() {
+    static const bool Registered = [] {
+        QDBusConnection Bus = QDBusConnection::sessionBus();
+        if (!Bus.isConnected())
+            return false;
+        QDBusInterface Watcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                               QStringLiteral("/StatusNotifierWatcher"),
+                               QStringLiteral("org.kde.StatusNotifierWatcher"), Bus);
+        return Watcher.isValid() && Watcher.property("IsStatusNotifierHostRegistered").toBool();
+    }();
+    return Registered;
+}
+
+} // namespace
+
+TTrayIcon::TTrayIcon(QObject* Parent)
+    : QObject(Parent), FIcon(new QSystemTrayIcon(this)), FTrayWatch(new QTimer(this)) {
+    FTrayWatch->setInterval(kTrayWatchMs);
+    connect(FTrayWatch, &QTimer::timeout, this, &TTrayIcon::CheckTray);
     FIcon->setIcon(ProgramIcon());
     connect(FIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason Reason) {
@@ -50,7 +78,19 @@ void TTrayIcon::SetPopupMenu(QMenu* Menu) {
 
 void TTrayIcon::SetActive(bool On) {
     FActive = On;
-    FIcon->setVisible(On && Available());
+    // On X it is kept wanted even without a tray: Qt docks it as soon as one appears. Elsewhere
+    // a tray is either there now or not at all (offscreen, which has none, would only warn).
+    FIcon->setVisible(On &&
+                      (QGuiApplication::platformName() == QLatin1String("xcb") || Available()));
+    if (!On)
+        FTrayWatch->stop();
+}
+
+bool TTrayIcon::Embedded() const {
+    if (!FActive || !FIcon->isVisible() || !Available())
+        return false;
+    // An X tray icon gets its place when the tray docks it.
+    return !FIcon->geometry().isEmpty() || StatusNotifierHost();
 }
 
 void TTrayIcon::SetMainWindow(QWidget* Window) {
@@ -64,10 +104,25 @@ void TTrayIcon::SetMainWindow(QWidget* Window) {
 void TTrayIcon::HideApplication() {
     if (!FWindow)
         return;
-    if (FActive && Available())
-        FWindow->hide();
+    if (Embedded())
+        HideIntoTray();
     else
         FWindow->showMinimized();
+}
+
+void TTrayIcon::HideIntoTray() {
+    FWindow->hide();
+    FTrayWatch->start();
+}
+
+void TTrayIcon::CheckTray() {
+    if (!FWindow) {
+        FTrayWatch->stop();
+        return;
+    }
+    // The tray went (a panel restarted or crashed): the window must not stay unreachable.
+    if (FWindow->isHidden() && !Embedded())
+        ShowApplication();
 }
 
 void TTrayIcon::ShowApplication() {
@@ -79,12 +134,16 @@ void TTrayIcon::ShowApplication() {
 }
 
 bool TTrayIcon::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Watched == FWindow && Event->type() == QEvent::WindowStateChange && FHideOnMinimize &&
-        FActive && Available() && FWindow->isMinimized()) {
+    if (Watched != FWindow)
+        return QObject::eventFilter(Watched, Event);
+    if (Event->type() == QEvent::Show) {
+        FTrayWatch->stop();
+    } else if (Event->type() == QEvent::WindowStateChange && FHideOnMinimize &&
+               FWindow->isMinimized() && Embedded()) {
         // Hiding inside the state change confuses some window managers; do it right after.
         QTimer::singleShot(0, this, [this] {
-            if (FWindow && FWindow->isMinimized())
-                FWindow->hide();
+            if (FWindow && FWindow->isMinimized() && FWindow->isVisible() && Embedded())
+                HideIntoTray();
         });
     }
     return QObject::eventFilter(Watched, Event);

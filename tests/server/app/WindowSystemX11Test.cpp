@@ -1,6 +1,7 @@
 // The windows as the window system gets them, on a private Xvfb through Qt's X11 platform: their
-// captions (_NET_WM_NAME, which window managers show and cut) and the place of the first message
-// box. Skipped where Xvfb is not installed.
+// captions (_NET_WM_NAME, which window managers show and cut), the place of the first message
+// box, and the main window with a window manager and a system tray that comes and goes. Skipped
+// where Xvfb (or, for the tray, the window manager and the tray) is not installed.
 #include "ServerProcess.h"
 #include "Xvfb.h"
 
@@ -25,8 +26,11 @@
 // After Qt and GoogleTest, whose names Xlib's macros (None, Bool, Status) would break.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 using namespace srv_test;
 
@@ -34,21 +38,24 @@ namespace {
 
 bool g_onX11 = false; // the main started Xvfb and Qt runs on it
 
-// Reads windows' names over a connection of its own, as a window manager does.
-class TWindowNames {
+// Reads windows' names and states over a connection of its own, as a window manager or a panel
+// does.
+class TWindowSystem {
 public:
-    TWindowNames() : FDisplay(XOpenDisplay(nullptr)) {
+    TWindowSystem() : FDisplay(XOpenDisplay(nullptr)) {
+        // A window that goes while it is read is no failure of this connection.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         if (FDisplay) {
             FName = XInternAtom(FDisplay, "_NET_WM_NAME", False);
             FUtf8 = XInternAtom(FDisplay, "UTF8_STRING", False);
         }
     }
-    ~TWindowNames() {
+    ~TWindowSystem() {
         if (FDisplay)
             XCloseDisplay(FDisplay);
     }
-    TWindowNames(const TWindowNames&) = delete;
-    TWindowNames& operator=(const TWindowNames&) = delete;
+    TWindowSystem(const TWindowSystem&) = delete;
+    TWindowSystem& operator=(const TWindowSystem&) = delete;
     bool Open() const { return FDisplay != nullptr; }
 
     std::string Of(QWidget& Window) const {
@@ -86,21 +93,161 @@ public:
         return Of(Window);
     }
 
+    // How a pager sees the window: "mapped" or "unmapped", its WM_STATE ("withdrawn" also when
+    // it has none, "normal", "iconic"), and " hidden" while _NET_WM_STATE says so.
+    std::string State(QWidget& Window) const {
+        const auto Id = static_cast<::Window>(Window.winId());
+        XWindowAttributes Attributes;
+        std::string Result =
+            XGetWindowAttributes(FDisplay, Id, &Attributes) && Attributes.map_state == IsViewable
+                ? "mapped"
+                : "unmapped";
+        const auto WmState = Longs(Id, "WM_STATE", AnyPropertyType);
+        const long Wm = WmState.empty() ? 0 : WmState[0];
+        Result += Wm == NormalState ? " normal" : Wm == IconicState ? " iconic" : " withdrawn";
+        for (const long State : Longs(Id, "_NET_WM_STATE", XA_ATOM))
+            if (static_cast<Atom>(State) == AtomOf("_NET_WM_STATE_HIDDEN"))
+                Result += " hidden";
+        return Result;
+    }
+
+    // The state once it is Expected, or what it is after Ms.
+    std::string Reaches(QWidget& Window, const std::string& Expected, int Ms = 10000) const {
+        (void)QTest::qWaitFor([&] { return State(Window) == Expected; }, Ms);
+        return State(Window);
+    }
+
+    // Whether a window manager runs (it names its check window on the root).
+    bool ManagerRuns() const {
+        return !Longs(DefaultRootWindow(FDisplay), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+    }
+
+    // The process that owns the system tray of the screen, 0 while there is none.
+    long TrayPid() const {
+        const std::string Selection =
+            "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(FDisplay));
+        const ::Window Owner = XGetSelectionOwner(FDisplay, AtomOf(Selection.c_str()));
+        return Owner ? Pid(Owner) : 0;
+    }
+
+    // Whether a window of this process that speaks XEmbed is shown inside a window of the tray's
+    // process: the tray docked our icon.
+    bool IconInTray() const {
+        const long Tray = TrayPid();
+        return Tray && DockedIn(DefaultRootWindow(FDisplay), Tray, false);
+    }
+
+    // What a taskbar does on a click: asks the window manager to activate the window.
+    void Activate(QWidget& Window) const {
+        XEvent Event{};
+        Event.xclient.type = ClientMessage;
+        Event.xclient.window = static_cast<::Window>(Window.winId());
+        Event.xclient.message_type = AtomOf("_NET_ACTIVE_WINDOW");
+        Event.xclient.format = 32;
+        Event.xclient.data.l[0] = 2; // from a pager
+        XSendEvent(FDisplay, DefaultRootWindow(FDisplay), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &Event);
+        XFlush(FDisplay);
+    }
+
+    // What the minimize box of the frame does.
+    void Minimize(QWidget& Window) const {
+        XIconifyWindow(FDisplay, static_cast<::Window>(Window.winId()), DefaultScreen(FDisplay));
+        XFlush(FDisplay);
+    }
+
 private:
+    Atom AtomOf(const char* Name) const { return XInternAtom(FDisplay, Name, False); }
+
+    std::vector<long> Longs(::Window Id, const char* Property, Atom Type) const {
+        Atom Got = 0;
+        int Format = 0;
+        unsigned long Count = 0, After = 0;
+        unsigned char* Data = nullptr;
+        std::vector<long> Result;
+        if (XGetWindowProperty(FDisplay, Id, AtomOf(Property), 0, 64, False, Type, &Got, &Format,
+                               &Count, &After, &Data) == Success &&
+            Data) {
+            if (Format == 32) {
+                const auto* Values = reinterpret_cast<const long*>(Data);
+                Result.assign(Values, Values + Count);
+            }
+            XFree(Data);
+        }
+        return Result;
+    }
+
+    long Pid(::Window Id) const {
+        const auto Value = Longs(Id, "_NET_WM_PID", XA_CARDINAL);
+        return Value.empty() ? 0 : Value[0];
+    }
+
+    // Walks the tree below Id; InTray tells whether an ancestor belongs to the tray's process.
+    bool DockedIn(::Window Id, long Tray, bool InTray) const {
+        ::Window Root = 0, Parent = 0, *Children = nullptr;
+        unsigned Count = 0;
+        if (!XQueryTree(FDisplay, Id, &Root, &Parent, &Children, &Count))
+            return false;
+        bool Found = false;
+        for (unsigned I = 0; I < Count && !Found; ++I) {
+            const ::Window Child = Children[I];
+            const long Owner = Pid(Child);
+            XWindowAttributes Attributes;
+            if (InTray && Owner == getpid() &&
+                !Longs(Child, "_XEMBED_INFO", AnyPropertyType).empty() &&
+                XGetWindowAttributes(FDisplay, Child, &Attributes) &&
+                Attributes.map_state == IsViewable)
+                Found = true;
+            else
+                Found = DockedIn(Child, Tray, InTray || Owner == Tray);
+        }
+        if (Children)
+            XFree(Children);
+        return Found;
+    }
+
     Display* FDisplay;
     Atom FName = 0;
     Atom FUtf8 = 0;
 };
 
+// A program folder whose settings file starts the server: a CAS CI indicator behind a converter.
+struct TRunningFolder {
+    TTempDir Dir;
+    scalesim::TScaleSim Indicator{CasConverterOptions("stable:12.34:1s")};
+    bool Make() {
+        if (!Indicator.Start())
+            return false;
+        WriteFile(Dir.Path() + "TarvexSrv.conf",
+                  CasTcpSettings(FreeServerPort(), Indicator.Port()));
+        return true;
+    }
+};
+
+// The full path of a program on PATH, empty when it is not installed.
+std::string OnPath(const std::string& Program) {
+    const char* Path = std::getenv("PATH");
+    std::string Folders = Path ? Path : "/usr/bin:/bin";
+    for (size_t Start = 0; Start <= Folders.size();) {
+        size_t End = Folders.find(':', Start);
+        if (End == std::string::npos)
+            End = Folders.size();
+        const std::string Candidate = Folders.substr(Start, End - Start) + "/" + Program;
+        if (End > Start && ::access(Candidate.c_str(), X_OK) == 0)
+            return Candidate;
+        Start = End + 1;
+    }
+    return {};
+}
+
 TEST(WindowCaptions, TheWindowSystemGetsEachCaptionExactly) {
     if (!g_onX11)
         GTEST_SKIP() << "Xvfb is not installed";
-    TWindowNames Names;
+    TWindowSystem Names;
     ASSERT_TRUE(Names.Open());
-    TTempDir Dir;
-    scalesim::TScaleSim Indicator(CasConverterOptions("stable:12.34:1s"));
-    ASSERT_TRUE(Indicator.Start());
-    WriteFile(Dir.Path() + "TarvexSrv.conf", CasTcpSettings(FreeServerPort(), Indicator.Port()));
+    TRunningFolder Folder;
+    ASSERT_TRUE(Folder.Make());
+    const TTempDir& Dir = Folder.Dir;
 
     // The splash.
     ShowIntroStatus(QStringLiteral("Инициализации данных..."));
@@ -169,7 +316,7 @@ TEST(WindowCaptions, TheWindowSystemGetsEachCaptionExactly) {
 TEST(WindowPlaces, TheFirstBoxOfAFirstRunStandsOverTheSplash) {
     if (!g_onX11)
         GTEST_SKIP() << "Xvfb is not installed";
-    TWindowNames Names;
+    TWindowSystem Names;
     ASSERT_TRUE(Names.Open());
     TTempDir Dir;
     QRect Box, Splash;
@@ -196,6 +343,70 @@ TEST(WindowPlaces, TheFirstBoxOfAFirstRunStandsOverTheSplash) {
     EXPECT_TRUE(Splash.contains(Box))
         << "box at " << Box.x() << "," << Box.y() << " " << Box.width() << "x" << Box.height()
         << ", splash at " << Splash.x() << "," << Splash.y();
+}
+
+// A program started before the desktop's panel: its tray icon appears with the tray, the window
+// hides into it only while the icon is docked, and comes back when the tray goes.
+TEST(TrayOnADesktop, TheIconFollowsATrayThatComesLaterAndTheWindowOutlivesIt) {
+    if (!g_onX11)
+        GTEST_SKIP() << "Xvfb is not installed";
+    const std::string Openbox = OnPath("openbox"), Trayer = OnPath("trayer");
+    if (Openbox.empty() || Trayer.empty())
+        GTEST_SKIP() << "openbox or trayer is not installed";
+    TWindowSystem X;
+    ASSERT_TRUE(X.Open());
+    TRunningFolder Folder;
+    ASSERT_TRUE(Folder.Make());
+    constexpr int kWaitMs = 10000;
+
+    TChild Manager;
+    // Its cache (a log) goes into the test's folder, not the user's.
+    ASSERT_TRUE(Manager.Start(
+        {OnPath("env"), "XDG_CACHE_HOME=" + Folder.Dir.Path(), Openbox, "--sm-disable"},
+        Folder.Dir.Path(), Folder.Dir.Path() + "openbox.log"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return X.ManagerRuns(); }, kWaitMs));
+    ASSERT_EQ(X.TrayPid(), 0);
+
+    {
+        // No tray yet: the window starts minimized, reachable from the taskbar.
+        TTXSrv Window(nullptr, Folder.Dir.Path(), "127.0.0.1");
+        // A restore that the program has not yet read would be undone by a minimize that
+        // follows at once; a person is never that quick.
+        const auto Settle = [&] {
+            (void)QTest::qWaitFor([&] { return !Window.isMinimized(); }, kWaitMs);
+        };
+        EXPECT_EQ(X.Reaches(Window, "unmapped iconic hidden"), "unmapped iconic hidden");
+
+        // The panel comes: the icon docks in it.
+        TChild Tray;
+        ASSERT_TRUE(Tray.Start({Trayer}, Folder.Dir.Path(), Folder.Dir.Path() + "trayer.log"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return X.TrayPid() == Tray.Pid(); }, kWaitMs));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return X.IconInTray(); }, kWaitMs));
+
+        // Restored from the taskbar, then minimized: hidden into the tray, icon still there.
+        X.Activate(Window);
+        EXPECT_EQ(X.Reaches(Window, "mapped normal"), "mapped normal");
+        Settle();
+        X.Minimize(Window);
+        EXPECT_EQ(X.Reaches(Window, "unmapped withdrawn"), "unmapped withdrawn");
+        EXPECT_TRUE(X.IconInTray());
+
+        // The panel ends: the window is back on the desktop.
+        ASSERT_TRUE(Tray.Signal(SIGTERM));
+        Tray.Wait(std::chrono::milliseconds(kWaitMs));
+        ASSERT_FALSE(Tray.Running());
+        EXPECT_EQ(X.Reaches(Window, "mapped normal", 2000), "mapped normal");
+
+        // No tray again: minimizing keeps the window minimized.
+        Settle();
+        X.Minimize(Window);
+        EXPECT_EQ(X.Reaches(Window, "unmapped iconic hidden"), "unmapped iconic hidden");
+        QTest::qWait(500); // and nothing hides it afterwards
+        EXPECT_EQ(X.State(Window), "unmapped iconic hidden");
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Manager.Signal(SIGTERM);
+    Manager.Wait(std::chrono::milliseconds(kWaitMs));
 }
 
 } // namespace
