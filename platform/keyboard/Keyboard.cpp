@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +127,9 @@ constexpr auto kVirtualKeyOf = [] {
     return T;
 }();
 
+std::atomic<Display*> gOurDisplay{nullptr};
+XIOErrorHandler gPreviousIOErrorHandler = nullptr;
+
 // The X server's keymap through a connection of our own. libX11 is loaded at run time, so a
 // machine without it, or a session without a display, runs with every key up; hot keys are then
 // dead, so the first question says why on standard error, and a connection is tried again every
@@ -175,6 +179,7 @@ private:
         int (*QueryKeymap)(Display*, char*) = nullptr;
         int (*ConnectionFd)(Display*) = nullptr;
         void (*SetIOErrorExitHandler)(Display*, XIOErrorExitHandler, void*) = nullptr;
+        XIOErrorHandler (*SetIOErrorHandler)(XIOErrorHandler) = nullptr;
     };
 
     TState Open() {
@@ -187,6 +192,7 @@ private:
             return TState::NoLibrary;
         }
         FDisplay = FX.OpenDisplay(Name);
+        gOurDisplay = FDisplay;
         if (FDisplay == nullptr) {
             return TState::Unreachable;
         }
@@ -214,12 +220,25 @@ private:
             reinterpret_cast<decltype(X.ConnectionFd)>(dlsym(Lib, "XConnectionNumber"));
         X.SetIOErrorExitHandler = reinterpret_cast<decltype(X.SetIOErrorExitHandler)>(
             dlsym(Lib, "XSetIOErrorExitHandler"));
+        X.SetIOErrorHandler =
+            reinterpret_cast<decltype(X.SetIOErrorHandler)>(dlsym(Lib, "XSetIOErrorHandler"));
         if (X.OpenDisplay == nullptr || X.CloseDisplay == nullptr || X.QueryKeymap == nullptr ||
-            X.ConnectionFd == nullptr || X.SetIOErrorExitHandler == nullptr) {
+            X.ConnectionFd == nullptr || X.SetIOErrorExitHandler == nullptr ||
+            X.SetIOErrorHandler == nullptr) {
             return false;
         }
         FX = X;
+        // libX11's IO error handler ends the process; ours returns for our connection (whose
+        // exit handler then marks it broken) and leaves every other one to the handler before.
+        gPreviousIOErrorHandler = FX.SetIOErrorHandler(&TXKeymap::IOError);
         return true;
+    }
+
+    static int IOError(Display* D) {
+        if (D == gOurDisplay.load() || gPreviousIOErrorHandler == nullptr) {
+            return 0;
+        }
+        return gPreviousIOErrorHandler(D);
     }
 
     static void ConnectionLost(Display*, void* Self) {
@@ -243,6 +262,7 @@ private:
     void Drop() {
         FX.CloseDisplay(FDisplay);
         FDisplay = nullptr;
+        gOurDisplay = nullptr;
         FBroken = false;
         FNextTry = std::chrono::steady_clock::now() + kRetry;
     }

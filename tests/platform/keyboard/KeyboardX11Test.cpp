@@ -2,6 +2,8 @@
 // the XTest extension. Skipped where Xvfb is not installed.
 #include "keyboard/Keyboard.h"
 
+#include "WaitForKey.h"
+
 #include "Xvfb.h"
 
 // Before Xlib, whose macros (None, Bool) clash with its names.
@@ -14,18 +16,6 @@
 #include <thread>
 
 namespace {
-
-// Waits until KeyDown(Code) reads Down.
-bool WaitForKey(int Code, bool Down) {
-    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (keyboard::KeyDown(Code) != Down) {
-        if (std::chrono::steady_clock::now() >= End) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 using KeyboardX11 = test_files::TXvfbKeyboardTest;
 
