@@ -1,11 +1,16 @@
 #include "ui/HotKeyEdit.h"
 
+#include "keyboard/KeyCodes.h"
+
+#include <QGuiApplication>
 #include <QKeyEvent>
 
 namespace ui {
 namespace {
 
-// Qt keys and virtual-key codes; the first row of a code names it.
+// Qt keys and virtual-key codes; the first row of a code names it. A key press is taken by its
+// physical key where the platform gives it; the Qt key, which follows the layout, only stands in
+// where it does not (the offscreen platform).
 constexpr TVirtualKey kKeys[] = {
     // Editing and navigation keys.
     {0x08, Qt::Key_Backspace, false, "Backspace"},
@@ -198,6 +203,15 @@ bool IsModifierKey(int Key) {
     }
 }
 
+// The X key code of the event's physical key; 0 where the platform has none. Qt's X11 and
+// Wayland platforms both give the X key code as the native scan code.
+unsigned KeyCodeOf(const QKeyEvent& Event) {
+    const QString Platform = QGuiApplication::platformName();
+    if (Platform != QLatin1String("xcb") && Platform != QLatin1String("wayland"))
+        return 0;
+    return Event.nativeScanCode();
+}
+
 const TVirtualKey* NamedRow(uint8_t VK) {
     for (const auto& k : kKeys)
         if (k.VK == VK && k.Name)
@@ -256,7 +270,10 @@ uint16_t HotKeyFromKeyEvent(const QKeyEvent& Event) {
     // The value has no Win bit: a chord with Win would be kept as the plain key.
     if (IsModifierKey(Event.key()) || mods.testFlag(Qt::MetaModifier))
         return 0;
-    const uint8_t vk = QtKeyToVirtualKey(Event.key(), mods.testFlag(Qt::KeypadModifier));
+    const unsigned code = KeyCodeOf(Event);
+    const uint8_t vk = code != 0
+                           ? keyboard::KeyCodeToVirtualKey(code)
+                           : QtKeyToVirtualKey(Event.key(), mods.testFlag(Qt::KeypadModifier));
     if (vk == 0)
         return 0;
     uint16_t value = vk;

@@ -1,6 +1,7 @@
 // Child processes for tests: part of a test in a forked child, so that what it changes for the
-// whole process (a lowered limit of open files) never reaches the test program; a program run to
-// its end with what it printed; and the end of a child that a failing test leaves behind.
+// whole process (a lowered limit of open files, state kept for the life of the process) never
+// reaches the test program; a program run to its end with what it printed; and the end of a child
+// that a failing test leaves behind.
 #pragma once
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,7 +23,8 @@ namespace test_files {
 // what went wrong. A child that ends otherwise is reported as such.
 inline std::string RunInChild(const std::function<std::string()>& Body) {
     int Pipe[2];
-    if (::pipe(Pipe) != 0)
+    // Close-on-exec: a program the child starts must not keep the report open.
+    if (::pipe2(Pipe, O_CLOEXEC) != 0)
         return "no pipe";
     const pid_t Pid = ::fork();
     if (Pid < 0)
@@ -79,6 +82,26 @@ public:
 private:
     pid_t FPid;
 };
+
+// Runs Body in a child process with its standard error going to a file; Check gets what was
+// written there and gives the report as RunInChild does (empty when all went well).
+inline std::string
+RunInChildWithStderr(const std::function<void()>& Body,
+                     const std::function<std::string(const std::string&)>& Check) {
+    return RunInChild([&] {
+        std::FILE* File = std::tmpfile();
+        if (File == nullptr || ::dup2(::fileno(File), 2) < 0)
+            return std::string("no file for standard error");
+        Body();
+        std::fflush(stderr);
+        std::rewind(File);
+        std::string Text;
+        char Buf[4096];
+        for (size_t N; (N = std::fread(Buf, 1, sizeof Buf, File)) > 0;)
+            Text.append(Buf, N);
+        return Check(Text);
+    });
+}
 
 // Sets the soft limit of open files (the hard one stays); false on failure.
 inline bool SetSoftFileLimit(rlim_t Soft) {

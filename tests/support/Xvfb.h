@@ -1,5 +1,6 @@
 // A private X server for the tests that need a real one: Xvfb on a display number of its own
-// choosing, ended with the object. Tests skip where Xvfb is not installed.
+// choosing, ended with the object; it keeps its settings (a keyboard layout) when clients leave.
+// Tests skip where Xvfb is not installed.
 #pragma once
 
 #include <chrono>
@@ -30,8 +31,8 @@ public:
             const std::string Fd = std::to_string(Pipe[1]);
             freopen("/dev/null", "w", stderr);
             freopen("/dev/null", "w", stdout);
-            execlp("Xvfb", "Xvfb", "-displayfd", Fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                   "800x600x24", static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", "-displayfd", Fd.c_str(), "-noreset", "-nolisten", "tcp",
+                   "-screen", "0", "800x600x24", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(Pipe[1]);

@@ -1,11 +1,11 @@
 // The keyboard layer without a display, with an injected key source, and its key table.
 #include "keyboard/Keyboard.h"
-#include "KeySyms.h"
+#include "keyboard/KeyCodes.h"
 
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 namespace {
@@ -57,27 +57,46 @@ TEST(Keyboard, AnInjectedSourceAnswersForRealKeyCodesOnly) {
     EXPECT_EQ(Asked.size(), 4u);
 }
 
-TEST(Keyboard, VirtualKeysMapToTheKeysymsOfTheirKeys) {
-    using Syms = std::array<unsigned long, 2>;
+TEST(KeyCodes, VirtualKeysNameThePhysicalKeysOfThePcKeyboard) {
+    using Codes = std::array<uint8_t, 2>;
     const struct {
-        int Code;
-        Syms Expected;
+        int VK;
+        Codes Expected; // X key codes: the Linux input code + 8
     } Cases[] = {
-        {'0', {XK_0, 0}},
-        {'9', {XK_9, 0}},
-        {'A', {XK_a, 0}},
-        {'Z', {XK_z, 0}},
-        {0x60, {XK_KP_0, 0}},
-        {0x69, {XK_KP_9, 0}},
-        {0x70, {XK_F1, 0}},
-        {0x74, {XK_F5, 0}},
-        {0x87, {XK_F24, 0}},
-        {0x0D, {XK_Return, XK_KP_Enter}},
-        {keyboard::VK_SHIFT, {XK_Shift_L, XK_Shift_R}},
-        {keyboard::VK_CONTROL, {XK_Control_L, XK_Control_R}},
-        {keyboard::VK_MENU, {XK_Alt_L, XK_Alt_R}},
-        {0xBA, {XK_semicolon, 0}},
-        {0xDE, {XK_apostrophe, 0}},
+        {'Q', {24, 0}},
+        {'A', {38, 0}},
+        {'Z', {52, 0}},
+        {'1', {10, 0}},
+        {'2', {11, 0}},
+        {'0', {19, 0}},
+        {0x70, {67, 0}},  // F1
+        {0x74, {71, 0}},  // F5
+        {0x7B, {96, 0}},  // F12
+        {0x87, {202, 0}}, // F24
+        {0x60, {90, 0}},  // keypad 0
+        {0x67, {79, 0}},  // keypad 7
+        {0x6E, {91, 0}},  // keypad .
+        {0x6F, {106, 0}}, // keypad /
+        {0x24, {110, 0}}, // Home
+        {0x2E, {119, 0}}, // Delete
+        {0xBA, {47, 0}},  // the US layout's ;
+        {0xBC, {59, 0}},  // ,  (Russian Б)
+        {0xBE, {60, 0}},  // .  (Russian Ю)
+        {0xBF, {61, 0}},  // /  (Russian .)
+        {0xC0, {49, 0}},  // `
+        {0xDB, {34, 0}},  // [
+        {0xDE, {48, 0}},  // '
+        {0xE2, {94, 0}},  // the key between left Shift and Z
+        {0x13, {127, 0}}, // Pause
+        {0x2C, {107, 0}}, // Print Screen
+        {0x5D, {135, 0}}, // Menu
+        {0x0D, {36, 104}},
+        {keyboard::VK_SHIFT, {50, 62}},
+        {keyboard::VK_CONTROL, {37, 105}},
+        {keyboard::VK_MENU, {64, 108}},
+        {0xA1, {62, 0}},
+        {0xA2, {37, 0}},
+        {0xA5, {108, 0}},
         // Codes without a key here, and codes outside a byte.
         {0, {0, 0}},
         {0x88, {0, 0}},
@@ -87,8 +106,44 @@ TEST(Keyboard, VirtualKeysMapToTheKeysymsOfTheirKeys) {
         {-1, {0, 0}},
     };
     for (const auto& Case : Cases) {
-        EXPECT_EQ(keyboard::VirtualKeyToKeySyms(Case.Code), Case.Expected) << Case.Code;
+        EXPECT_EQ(keyboard::VirtualKeyToKeyCodes(Case.VK), Case.Expected) << std::hex << Case.VK;
     }
+}
+
+TEST(KeyCodes, EveryKeyCodeReadsBackAsTheVirtualKeyThatNamesIt) {
+    std::set<unsigned> Seen;
+    for (int VK = 1; VK < 256; ++VK) {
+        for (const uint8_t Code : keyboard::VirtualKeyToKeyCodes(VK)) {
+            if (Code == 0) {
+                continue;
+            }
+            Seen.insert(Code);
+            // A modifier of one side reads as the modifier of either side.
+            const int Generic =
+                VK >= 0xA0 && VK <= 0xA5 ? keyboard::VK_SHIFT + (VK - 0xA0) / 2 : VK;
+            EXPECT_EQ(keyboard::KeyCodeToVirtualKey(Code), Generic) << std::hex << VK;
+        }
+    }
+    for (unsigned Code = 0; Code < 300; ++Code) {
+        EXPECT_EQ(keyboard::KeyCodeToVirtualKey(Code) != 0, Seen.count(Code) != 0) << Code;
+    }
+    // The families of keys a hot key can name.
+    const auto Keyed = [](int From, int To) {
+        for (int VK = From; VK <= To; ++VK) {
+            if (keyboard::VirtualKeyToKeyCodes(VK)[0] == 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(Keyed('0', '9'));
+    EXPECT_TRUE(Keyed('A', 'Z'));
+    EXPECT_TRUE(Keyed(0x60, 0x6B));
+    EXPECT_TRUE(Keyed(0x6D, 0x87));
+    EXPECT_TRUE(Keyed(0x21, 0x28));
+    EXPECT_TRUE(Keyed(0xBA, 0xC0));
+    EXPECT_TRUE(Keyed(0xDB, 0xDE));
+    EXPECT_TRUE(Keyed(0xA0, 0xA5));
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // Keyboard state query by Windows virtual-key code, the form in which hot keys are stored.
 //
-// The system source reads the X server's keymap when a display is there (libX11 is loaded at
-// run time, so nothing needs it where there is no display) and reports nothing pressed
-// otherwise. Tests put a source of their own in its place.
+// The system source reads the physical keys of the X server's keymap when a display is there
+// (libX11 is loaded at run time, so nothing needs it where there is no display) and reports
+// nothing pressed otherwise, saying once on standard error why and once when keys can be read
+// again. Tests put a source of their own in its place.
 #pragma once
 
 #include <functional>

@@ -1,0 +1,138 @@
+// A user's keyboard on an X server (a private Xvfb): its layout set with setxkbmap and read back,
+// its group locked through XKB, and keys pressed by X key code through the XTest extension.
+// Needs libX11 (X11::X11) and the setxkbmap program; libXtst is loaded at run time.
+#pragma once
+
+// After GoogleTest and Qt, whose names Xlib's macros (None, Bool, Status) would break.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+#include "Xvfb.h"
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace test_files {
+
+class TXKeyboard {
+public:
+    explicit TXKeyboard(const std::string& DisplayName)
+        : FName(DisplayName), FDisplay(XOpenDisplay(DisplayName.c_str())) {
+        if (void* Xtst = dlopen("libXtst.so.6", RTLD_NOW)) {
+            FFakeKey = reinterpret_cast<TFakeKey>(dlsym(Xtst, "XTestFakeKeyEvent"));
+        }
+    }
+    ~TXKeyboard() {
+        if (FDisplay != nullptr) {
+            XCloseDisplay(FDisplay);
+        }
+    }
+    TXKeyboard(const TXKeyboard&) = delete;
+    TXKeyboard& operator=(const TXKeyboard&) = delete;
+
+    bool Open() const { return FDisplay != nullptr && FFakeKey != nullptr; }
+
+    // setxkbmap -layout Layouts, then the group Group (0 is the first layout) locked; false when
+    // either fails. The server must run with -noreset, or the layout goes with setxkbmap.
+    bool SetLayout(const std::string& Layouts, int Group = 0) {
+        if (std::system(("setxkbmap -display " + FName + " -layout " + Layouts).c_str()) != 0) {
+            return false;
+        }
+        return XkbLockGroup(FDisplay, XkbUseCoreKbd, static_cast<unsigned>(Group)) == True &&
+               XSync(FDisplay, False) != 0;
+    }
+
+    // The "layout:" line of setxkbmap -query.
+    std::string Layout() const {
+        std::string Out;
+        if (FILE* Pipe = popen(("setxkbmap -display " + FName + " -query").c_str(), "r")) {
+            char Buffer[256];
+            while (std::fgets(Buffer, sizeof Buffer, Pipe) != nullptr) {
+                Out += Buffer;
+            }
+            pclose(Pipe);
+        }
+        std::istringstream Lines(Out);
+        for (std::string Name, Value; Lines >> Name >> Value;) {
+            if (Name == "layout:") {
+                return Value;
+            }
+        }
+        return {};
+    }
+
+    // The locked group, -1 when it cannot be read.
+    int Group() const {
+        XkbStateRec State{};
+        return XkbGetState(FDisplay, XkbUseCoreKbd, &State) == Success ? State.locked_group : -1;
+    }
+
+    // Presses the keys in order, or releases them in the reverse order.
+    void Press(const std::vector<unsigned>& KeyCodes) {
+        for (const unsigned Code : KeyCodes) {
+            FFakeKey(FDisplay, Code, True, 0);
+        }
+        XSync(FDisplay, False);
+    }
+    void Release(const std::vector<unsigned>& KeyCodes) {
+        for (auto It = KeyCodes.rbegin(); It != KeyCodes.rend(); ++It) {
+            FFakeKey(FDisplay, *It, False, 0);
+        }
+        XSync(FDisplay, False);
+    }
+
+private:
+    using TFakeKey = int (*)(Display*, unsigned, Bool, unsigned long);
+    std::string FName;
+    Display* FDisplay;
+    TFakeKey FFakeKey = nullptr;
+};
+
+// A test on a private Xvfb that is the process's display (DISPLAY), with its keyboard; skipped
+// where Xvfb is not installed.
+class TXvfbKeyboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TXvfb::Installed()) {
+            GTEST_SKIP() << "Xvfb is not installed";
+        }
+        ASSERT_TRUE(Server.Start());
+        setenv("DISPLAY", Server.Name().c_str(), 1);
+        Keyboard = std::make_unique<TXKeyboard>(Server.Name());
+        ASSERT_TRUE(Keyboard->Open());
+    }
+
+    TXvfb Server;
+    std::unique_ptr<TXKeyboard> Keyboard;
+};
+
+// The layouts under which hot keys are tried: each must leave every hot key on its physical key.
+struct TLayoutCase {
+    const char* Layouts; // for setxkbmap -layout, and as setxkbmap -query reads it back
+    int Group;           // the locked group
+};
+inline const TLayoutCase kHotKeyLayouts[] = {{"us", 0}, {"ru", 0}, {"us,ru", 1}};
+
+// Hot keys by their physical keys (X key codes, pressed in this order) and their stored values.
+struct TPhysicalHotKey {
+    std::vector<unsigned> KeyCodes;
+    uint16_t Value;
+    const char* Text; // as the hot key edit shows it
+};
+inline const TPhysicalHotKey kPhysicalHotKeys[] = {
+    {{50, 11}, 0x2032, "Shift+2"}, // left Shift, 2 (Russian Shift+2 types ")
+    {{60}, 0xBE, "."},             // US ".", Russian Ю
+    {{61}, 0xBF, "/"},             // US "/", Russian "."
+    {{37, 24}, 0x4051, "Ctrl+Q"},  // left Ctrl, the key left of W (Russian Й)
+    {{71}, 0x74, "F5"},
+};
+
+} // namespace test_files
