@@ -494,11 +494,12 @@ void TTXSrv::ReportWeightState() {
     if (!ui::Headless() || !ComThreadList)
         return;
     const QString Caption = lbWeight->text();
-    const char* State = Caption == QLatin1String("--,--")     ? "not connected"
-                        : Caption == QLatin1String("Err Msg") ? "reading error"
-                                                              : "connected";
+    // In Russian, as every other message of the program; the label's own text closes the line.
+    const char* State = Caption == QLatin1String("--,--") ? "не все индикаторы подключены (--,--)"
+                        : Caption == QLatin1String("Err Msg") ? "ошибка чтения индикатора (Err Msg)"
+                                                              : "все индикаторы подключены";
     if (FReportedState == State)
         return;
     FReportedState = State;
-    PrintServiceNote(std::string("Weight: ") + State);
+    PrintServiceNote(std::string("Вес: ") + State);
 }

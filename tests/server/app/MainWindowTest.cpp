@@ -473,7 +473,7 @@ TEST_F(MainWindow, WithADisplayNothingButTheBoxesTellsTheStateOnStandardError) {
     const std::string Printed = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(Weighed);
     EXPECT_EQ(Printed.find(Dir.Path() + "TarvexSrv.conf"), std::string::npos) << Printed;
-    EXPECT_EQ(Printed.find("Weight: "), std::string::npos) << Printed;
+    EXPECT_EQ(Printed.find("Вес: "), std::string::npos) << Printed;
 }
 
 TEST_F(MainWindow, AnExceptionInAStartAttemptIsShownAndHandledAsAFailedStart) {
@@ -755,13 +755,13 @@ TEST_F(ServerProcess, WithoutADisplayEachChangeOfTheWeightStateIsOneLine) {
         std::istringstream Output(Server.Output());
         std::string Line, States;
         while (std::getline(Output, Line))
-            if (Line.starts_with("Weight: "))
+            if (Line.starts_with("Вес: "))
                 States += Line + '\n';
         return States;
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return !StateLines().empty(); }, kDeadlineMs))
         << Server.Output();
-    EXPECT_EQ(StateLines(), "Weight: not connected\n");
+    EXPECT_EQ(StateLines(), "Вес: не все индикаторы подключены (--,--)\n");
 
     scalesim::TSimOptions Options = CasConverterOptions("rise:1..3:2s,stable:3:1s");
     Options.Port = ConverterPort;
@@ -778,7 +778,8 @@ TEST_F(ServerProcess, WithoutADisplayEachChangeOfTheWeightStateIsOneLine) {
         C.Lines.clear();
         return Weights.size() >= 3;
     })) << Server.Output();
-    EXPECT_EQ(StateLines(), "Weight: not connected\nWeight: connected\n");
+    EXPECT_EQ(StateLines(),
+              "Вес: не все индикаторы подключены (--,--)\nВес: все индикаторы подключены\n");
     ASSERT_TRUE(Server.Signal(SIGTERM));
     EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 0) << Server.Output();
 }
