@@ -71,6 +71,20 @@ public:
 
     static bool Installed() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
 
+    // Starts the server and points Qt of this process at it through its X11 platform, with no
+    // session bus (D-Bus would otherwise start one for this display). False when it did not
+    // start.
+    bool StartForQt() {
+        if (!Start()) {
+            return false;
+        }
+        setenv("DISPLAY", FName.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session-bus", 1);
+        return true;
+    }
+
 private:
     pid_t FPid = -1;
     std::string FName;

@@ -92,15 +92,10 @@ int main(int argc, char** argv) {
         return RUN_ALL_TESTS();
     if (test_files::TXvfb::Installed()) {
         g_server = std::make_unique<test_files::TXvfb>();
-        if (!g_server->Start()) {
+        if (!g_server->StartForQt()) {
             std::fprintf(stderr, "Xvfb did not start\n");
             return 1;
         }
-        setenv("DISPLAY", g_server->Name().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        unsetenv("WAYLAND_DISPLAY");
-        // No session bus: else D-Bus would try to start one for this display.
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session-bus", 1);
         g_onX11 = true;
     }
     const int Result = RunQtTests(argc, argv);

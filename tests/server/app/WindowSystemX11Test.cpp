@@ -418,15 +418,10 @@ int main(int argc, char** argv) {
         return RUN_ALL_TESTS();
     test_files::TXvfb Server;
     if (test_files::TXvfb::Installed()) {
-        if (!Server.Start()) {
+        if (!Server.StartForQt()) {
             std::fprintf(stderr, "Xvfb did not start\n");
             return 1;
         }
-        setenv("DISPLAY", Server.Name().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        unsetenv("WAYLAND_DISPLAY");
-        // No session bus: else D-Bus would try to start one for this display.
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session-bus", 1);
         g_onX11 = true;
     }
     return RunQtTests(argc, argv, [] { Application.Initialize(); });
