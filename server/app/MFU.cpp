@@ -493,11 +493,12 @@ void TTXSrv::ReportWeightState() {
     // Not while a failed start is being stopped: its messages are the last lines then.
     if (!ui::Headless() || !ComThreadList)
         return;
-    const QString Caption = lbWeight->text();
+    const std::string Caption = lbWeight->text().toStdString();
     // In Russian, as every other message of the program; the label's own text closes the line.
-    const char* State = Caption == QLatin1String("--,--") ? "не все индикаторы подключены (--,--)"
-                        : Caption == QLatin1String("Err Msg") ? "ошибка чтения индикатора (Err Msg)"
-                                                              : "все индикаторы подключены";
+    const char* State =
+        Caption == TServerTCPThread::NotConnectedCaption ? "не все индикаторы подключены (--,--)"
+        : Caption == TServerTCPThread::ErrMsgCaption ? "ошибка чтения индикатора (Err Msg)"
+                                                     : "все индикаторы подключены";
     if (FReportedState == State)
         return;
     FReportedState = State;

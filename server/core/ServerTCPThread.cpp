@@ -80,9 +80,9 @@ void TServerTCPThread::UpdateBlockStatus() {
 
         std::string Caption;
         if (!BlockControl.ConnectStatus) {
-            Caption = "--,--";
+            Caption = NotConnectedCaption;
         } else if (BlockControl.ErrMsgStatus) {
-            Caption = "Err Msg";
+            Caption = ErrMsgCaption;
         } else {
             Caption = MassaText(BlockControl.MassaStatus, FDecimalSeparator);
         }

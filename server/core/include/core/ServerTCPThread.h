@@ -26,6 +26,11 @@ public:
     // ports, for the settings file and for the program itself.
     static constexpr long DescriptorReserve = 64;
 
+    // The weight label's texts in place of a weight: some device not connected, some device in
+    // reading error.
+    static constexpr char NotConnectedCaption[] = "--,--";
+    static constexpr char ErrMsgCaption[] = "Err Msg";
+
     // Created suspended; nothing is opened yet. The port is read here from the settings file in
     // ProgramFolder. View receives the refresh's texts (none: only the aggregates are refreshed).
     explicit TServerTCPThread(IServerView* View = nullptr,
