@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <new>
@@ -43,13 +44,34 @@ std::string RequiredRegistryPath() {
     return path;
 }
 
+thread_local std::string tLastChangeError;
+
+// A change of the file `path` that failed; `why` names what and the system's reason.
+[[noreturn]] void CannotWrite(const std::string& path, const std::string& why) {
+    throw rtl::Exception("The class registry " + path + " cannot be written: " + why);
+}
+
+std::string SystemReason(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
+}
+
 // Creates every missing folder above the file.
 void MakeParentFolders(const std::string& file) {
     for (size_t pos = file.find('/', 1); pos != std::string::npos; pos = file.find('/', pos + 1)) {
         std::string folder = file.substr(0, pos);
         if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-            return; // the write that follows reports the failure
+            CannotWrite(file, SystemReason("cannot create the folder " + folder, errno));
     }
+}
+
+// Why the folder of `file` takes no new file, as far as the system tells; "" when it seems to.
+std::string FolderProblem(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return SystemReason(folder, errno);
+    return {};
 }
 
 bool HasEdgeBlank(const std::string& s) {
@@ -109,11 +131,12 @@ public:
         std::string lockPath = FPath + ".lock";
         FLockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (FLockFd < 0)
-            throw rtl::Exception("Unable to lock " + FPath);
+            CannotWrite(FPath, SystemReason(lockPath, errno));
         while (::flock(FLockFd, LOCK_EX) != 0) {
             if (errno != EINTR) {
+                const int error = errno;
                 ::close(FLockFd);
-                throw rtl::Exception("Unable to lock " + FPath);
+                CannotWrite(FPath, SystemReason("cannot lock " + lockPath, error));
             }
         }
         FIni = std::make_unique<rtl::TIniFile>(FPath);
@@ -123,13 +146,34 @@ public:
     TTransaction& operator=(const TTransaction&) = delete;
 
     rtl::TIniFile& Ini() { return *FIni; }
-    void Commit() { FIni->UpdateFile(); }
+    void Commit() {
+        try {
+            FIni->UpdateFile();
+        } catch (const rtl::Exception&) {
+            // The writer does not keep the system's reason; the usual one is the folder's.
+            std::string why = FolderProblem(FPath);
+            CannotWrite(FPath, why.empty() ? "the new file could not be put in place" : why);
+        }
+    }
 
 private:
     std::string FPath;
     int FLockFd = -1;
     std::unique_ptr<rtl::TIniFile> FIni;
 };
+
+// Runs one change of the registry, keeping why it failed for LastRegistryError.
+template <class F> HRESULT Change(HRESULT otherwise, F&& body) noexcept {
+    tLastChangeError.clear();
+    return NoThrow(otherwise, [&]() -> HRESULT {
+        try {
+            return body();
+        } catch (const rtl::Exception& e) {
+            tLastChangeError = e.Message();
+            throw;
+        }
+    });
+}
 
 } // namespace
 
@@ -150,8 +194,12 @@ std::string RegistryPathError() {
     return RegistryPath().empty() ? kNoLocation : "";
 }
 
+std::string LastRegistryError() {
+    return tLastChangeError;
+}
+
 HRESULT RegSetValue(const std::string& key, const std::string& name, const std::string& value) {
-    return NoThrow(REGDB_E_WRITEREGDB, [&]() -> HRESULT {
+    return Change(REGDB_E_WRITEREGDB, [&]() -> HRESULT {
         if (!ValidKey(key) || !ValidValueName(name) || !ValidData(value))
             return E_INVALIDARG;
         TTransaction t;
@@ -174,7 +222,7 @@ HRESULT RegQueryValue(const std::string& key, const std::string& name, std::stri
 }
 
 HRESULT RegDeleteKey(const std::string& key) {
-    return NoThrow(REGDB_E_WRITEREGDB, [&]() -> HRESULT {
+    return Change(REGDB_E_WRITEREGDB, [&]() -> HRESULT {
         if (!ValidKey(key))
             return E_INVALIDARG;
         TTransaction t;
@@ -220,7 +268,7 @@ std::vector<std::string> RegSubKeys(const std::string& key) {
 
 HRESULT RegisterClass(REFCLSID clsid, const std::string& progId, const std::string& description,
                       const std::string& libraryPath, const std::string& threadingModel) {
-    return NoThrow(SELFREG_E_CLASS, [&]() -> HRESULT {
+    return Change(SELFREG_E_CLASS, [&]() -> HRESULT {
         const std::string clsidText = GUIDToString(clsid);
         const std::string classKey = "CLSID\\" + clsidText;
         const std::string serverKey = classKey + "\\InprocServer32";
@@ -245,7 +293,7 @@ HRESULT RegisterClass(REFCLSID clsid, const std::string& progId, const std::stri
 }
 
 HRESULT UnregisterClass(REFCLSID clsid, const std::string& progId) {
-    return NoThrow(SELFREG_E_CLASS, [&]() -> HRESULT {
+    return Change(SELFREG_E_CLASS, [&]() -> HRESULT {
         const std::string classKey = "CLSID\\" + GUIDToString(clsid);
         TTransaction t;
         rtl::TIniFile& ini = t.Ini();

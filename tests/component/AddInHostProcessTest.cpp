@@ -69,15 +69,13 @@ protected:
             RunToEnd({Host, "run", "AddIn.Tarvex",
                       "call Подключиться 127.0.0.1 " + std::to_string(Server.Port()),
                       "waitfor Вес 12340 15000", "get ServerConnected", "get ИндикаторПодключен",
-                      "get Motion", "call Connect 127.0.0.1 port", "get Weight", "call Disconnect",
-                      "get Вес", "quit"});
+                      "get Motion", "get Weight", "call Disconnect", "get Вес", "quit"});
         EXPECT_EQ(Run.ExitCode, 0) << Shown(Run);
         for (const char* Expected : {
                  "Вес = 12340",
                  "ServerConnected = 1",
                  "ИндикаторПодключен = 1",
                  "Motion = 1",
-                 "ERROR Tarvex: Параметр номер 2 не может быть преобразован в целое число.",
                  "Weight = 12340",
                  "Вес = 0",
              })
@@ -92,6 +90,28 @@ protected:
 };
 
 } // namespace
+
+// A parameter that is not a number is an error in the host's error log: the script gets no 0 to
+// take for a weight, the run stops there and the program fails.
+TEST_F(AddInHostProcess, AnErrorOfTheComponentStopsTheRun) {
+    TProgramRun Reg = RunToEnd({TARVEX_ADDIN_HOST, "register", TARVEX_REQUEST_LIBRARY});
+    ASSERT_EQ(Reg.ExitCode, 0) << Shown(Reg);
+    TLineServer Server;
+    Server.SetStatus("CXX1,24");
+    const std::string Port = std::to_string(Server.Port());
+    TProgramRun Run =
+        RunToEnd({TARVEX_ADDIN_HOST, "run", "AddIn.Tarvex", "call ПолучитьВес 127.0.0.1 " + Port,
+                  "call ПолучитьВес 127.0.0.1 4282O", "call ПолучитьВес 127.0.0.1 " + Port});
+    EXPECT_EQ(Run.ExitCode, 1) << Shown(Run);
+    EXPECT_EQ(Run.Out, "GetInfo = \"2000\"\nRegisterExtensionAs = \"Tarvex\"\n"
+                       "ПолучитьВес(\"127.0.0.1\", " +
+                           Port + ") = 1240\n");
+    EXPECT_EQ(Run.Err, "ERROR Tarvex: Параметр номер 2 не может быть преобразован в целое число. "
+                       "(code 1006, scode E_FAIL)\n"
+                       "addin-host: stopped at \"call ПолучитьВес 127.0.0.1 4282O\": the "
+                       "component reported an error\n");
+    EXPECT_EQ(Server.Accepted(), 1) << "the call after the error is not made";
+}
 
 TEST_F(AddInHostProcess, ReadsTheWeightOfALoopbackServer) {
     ReadsTheWeight(TARVEX_ADDIN_HOST, TARVEX_BACKGROUND_LIBRARY);

@@ -20,9 +20,12 @@ namespace addinhost {
 class THostConnection
     : public TComObject<IDispatch, IErrorLog, IStatusLine, IAsyncEvent, IExtWndsSupport> {
 public:
-    THostConnection(std::ostream& out, TOptions options) : FOut(out), FOptions(options) {}
+    THostConnection(std::ostream& out, std::ostream& err, TOptions options)
+        : FOut(out), FErr(err), FOptions(options) {}
 
     int ErrorReports() const { return FErrorReports; }
+    // Reports with a failing scode: the 1C host raises each as an error in the calling module.
+    int FailedReports() const { return FFailedReports; }
 
     // IDispatch: the host offers no automation members.
     HRESULT GetTypeInfoCount(UINT* pctinfo) override {
@@ -48,15 +51,17 @@ public:
             if (pszPropName && *pszPropName)
                 line += " [" + Utf8(pszPropName) + "]";
             if (!pExcepInfo) {
-                FOut << line << ": (no record)" << std::endl;
+                FErr << line << ": (no record)" << std::endl;
                 return S_OK;
             }
             EXCEPINFO ei = *pExcepInfo;
             if (ei.pfnDeferredFillIn)
                 ei.pfnDeferredFillIn(&ei); // fills the caller's texts; the caller frees them
-            FOut << line << " " << Utf8(FromBSTR(ei.bstrSource)) << ": "
+            FErr << line << " " << Utf8(FromBSTR(ei.bstrSource)) << ": "
                  << Utf8(FromBSTR(ei.bstrDescription)) << " (code " << ei.wCode << ", scode "
                  << HResultText(ei.scode) << ")" << std::endl;
+            if (FAILED(ei.scode))
+                ++FFailedReports;
             return S_OK;
         } catch (...) {
             return E_UNEXPECTED;
@@ -135,8 +140,10 @@ protected:
 
 private:
     std::ostream& FOut;
+    std::ostream& FErr;
     TOptions FOptions;
     int FErrorReports = 0;
+    int FFailedReports = 0;
     LONG FEventDepth = 1;
 };
 
@@ -232,7 +239,7 @@ std::string FormatValue(const VARIANT& v) {
 // ---- the host ---------------------------------------------------------------------------------
 
 THost::THost(std::ostream& out, std::ostream& err, TOptions options) : FOut(out), FErr(err) {
-    FConnection = new THostConnection(out, options);
+    FConnection = new THostConnection(out, err, options);
     FConnection->AddRef();
 }
 
@@ -243,6 +250,10 @@ THost::~THost() {
 
 int THost::ErrorReports() const {
     return FConnection->ErrorReports();
+}
+
+bool THost::ErrorRaised() const {
+    return FConnection->FailedReports() != FFailedReportsBefore;
 }
 
 bool THost::Fail(const std::string& message) {
@@ -361,6 +372,8 @@ bool THost::Get(const std::vector<std::string>& words) {
         return false;
     TVariant value;
     HRESULT hr = FExtender->GetPropVal(num, &value);
+    if (ErrorRaised())
+        return false;
     if (hr != S_OK)
         return Fail("GetPropVal(" + std::to_string(num) + ") for " + words[1] + " answered " +
                     HResultText(hr));
@@ -377,6 +390,8 @@ bool THost::Set(const std::vector<std::string>& words, const std::vector<bool>& 
     TVariant value;
     ArgumentToVariant(words[2], quoted[2], &value);
     HRESULT hr = FExtender->SetPropVal(num, &value);
+    if (ErrorRaised())
+        return false;
     if (hr != S_OK)
         return Fail("SetPropVal(" + std::to_string(num) + ") for " + words[1] + " answered " +
                     HResultText(hr));
@@ -425,16 +440,24 @@ bool THost::Call(const std::vector<std::string>& words, const std::vector<bool>&
     } else if (hasRetVal) {
         TVariant result;
         hr = FExtender->CallAsFunc(num, &result, &params);
-        FOut << name << "(" << shown << ") = " << FormatValue(result) << std::endl;
-        if (hr != S_OK)
-            ok = Fail("CallAsFunc(" + std::to_string(num) + ") for " + name + " answered " +
-                      HResultText(hr));
+        if (ErrorRaised()) {
+            ok = false; // the caller gets no result
+        } else {
+            FOut << name << "(" << shown << ") = " << FormatValue(result) << std::endl;
+            if (hr != S_OK)
+                ok = Fail("CallAsFunc(" + std::to_string(num) + ") for " + name + " answered " +
+                          HResultText(hr));
+        }
     } else {
         hr = FExtender->CallAsProc(num, &params);
-        FOut << name << "(" << shown << ")" << std::endl;
-        if (hr != S_OK)
-            ok = Fail("CallAsProc(" + std::to_string(num) + ") for " + name + " answered " +
-                      HResultText(hr));
+        if (ErrorRaised()) {
+            ok = false;
+        } else {
+            FOut << name << "(" << shown << ")" << std::endl;
+            if (hr != S_OK)
+                ok = Fail("CallAsProc(" + std::to_string(num) + ") for " + name + " answered " +
+                          HResultText(hr));
+        }
     }
     SafeArrayDestroy(params);
     return ok;
@@ -452,6 +475,8 @@ bool THost::WaitFor(const std::vector<std::string>& words) {
     for (;;) {
         TVariant value;
         HRESULT hr = FExtender->GetPropVal(num, &value);
+        if (ErrorRaised())
+            return false;
         if (hr != S_OK)
             return Fail("GetPropVal(" + std::to_string(num) + ") for " + words[1] + " answered " +
                         HResultText(hr));
@@ -469,6 +494,13 @@ bool THost::WaitFor(const std::vector<std::string>& words) {
 }
 
 bool THost::Execute(const std::string& line) {
+    FFailedReportsBefore = FConnection->FailedReports();
+    const bool ok = Dispatch(line);
+    FRaised = ErrorRaised();
+    return ok && !FRaised;
+}
+
+bool THost::Dispatch(const std::string& line) {
     std::vector<std::string> words;
     std::vector<bool> quoted;
     if (!SplitCommand(line, words, quoted))
@@ -535,6 +567,10 @@ const char* const kHelp =
     "  addin-host run AddIn.Tarvex \"call Connect 127.0.0.1 8810\" \"wait 1000\" \"get Weight\" "
     "quit\n"
     "\n"
+    "What the component puts in the host's error log goes to the error stream as ERROR lines.\n"
+    "One with a failing code is an error the 1C host raises in the calling module: the run\n"
+    "stops at that command, which prints no value. Other failures let the next commands run.\n"
+    "\n"
     "Exit code: 0 when every command succeeded, 1 when one failed, 2 for wrong usage.\n";
 
 // Commands that need arguments: standing alone as an argument, they were not quoted.
@@ -566,7 +602,7 @@ int CallRegistration(const std::string& library, const char* entry, std::ostream
     out << entry << " = " << HResultText(hr) << std::endl;
     if (FAILED(hr)) {
         err << "addin-host: " << entry << " failed: " << HResultText(hr) << std::endl;
-        if (std::string why = RegistryPathError(); !why.empty())
+        if (std::string why = LastRegistryError(); !why.empty())
             err << "addin-host: " << why << std::endl;
         return 1;
     }
@@ -646,13 +682,21 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
             out.flush();
             return 1;
         }
+        // False once the run ends: a quit, or an error the component raised.
+        auto step = [&](const std::string& command) {
+            ok = host.Execute(command) && ok;
+            if (host.Raised())
+                err << "addin-host: stopped at \"" << command
+                    << "\": the component reported an error" << std::endl;
+            return !host.Raised() && !host.QuitRequested();
+        };
         if (i < args.size()) {
-            for (; i < args.size() && !host.QuitRequested(); ++i)
-                ok = host.Execute(args[i]) && ok;
+            while (i < args.size() && step(args[i]))
+                ++i;
         } else {
             std::string line;
-            while (!host.QuitRequested() && std::getline(in, line))
-                ok = host.Execute(line) && ok;
+            while (std::getline(in, line) && step(line)) {
+            }
         }
         host.Quit();
     }

@@ -15,9 +15,11 @@
 // integer is passed as VT_I4, anything else as text (VT_BSTR); double quotes force text and may
 // hold blanks ("\"" and "\\" inside them stand for " and \).
 // Values print as: integers and reals as numbers, text in double quotes, True/False, Empty.
-// Error reports of the component print as
+// Error reports of the component go to the error stream as
 //   ERROR <source>: <description> (code <wCode>, scode <name>)
-// Host-side failures go to the error stream as "addin-host: ..." and make the run fail.
+// One with a failing scode is raised, as the 1C host raises it in the calling module: the command
+// fails without printing a value, and the program's run stops there. Host-side failures go to
+// the error stream as "addin-host: ..." and make the run fail; the next commands still run.
 #pragma once
 
 #include "com/AddIn.h"
@@ -47,8 +49,10 @@ public:
 
     // Creates the component, then Init, GetInfo and RegisterExtensionAs. False on failure.
     bool Start(const std::string& progId);
-    // One command line. False on a host-side failure (the host keeps running).
+    // One command line. False on a host-side failure (the host keeps running) or a raised error.
     bool Execute(const std::string& line);
+    // The last command ended in an error the component raised (a report with a failing scode).
+    bool Raised() const { return FRaised; }
     // Done, release, CoFreeUnusedLibraries. Harmless when not running.
     void Quit();
 
@@ -59,6 +63,9 @@ public:
     int ErrorReports() const;
 
 private:
+    bool Dispatch(const std::string& line);
+    // The component reported a failing scode during the command in progress.
+    bool ErrorRaised() const;
     bool Get(const std::vector<std::string>& words);
     bool Set(const std::vector<std::string>& words, const std::vector<bool>& quoted);
     bool Call(const std::vector<std::string>& words, const std::vector<bool>& quoted);
@@ -76,6 +83,8 @@ private:
     com::TComPtr<com::IInitDone> FInitDone;
     com::TComPtr<com::ILanguageExtender> FExtender;
     bool FQuitRequested = false;
+    int FFailedReportsBefore = 0;
+    bool FRaised = false;
 };
 
 // Splits a command line into words; `quoted` tells which words were written in quotes.

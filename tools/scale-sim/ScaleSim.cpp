@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <pty.h>
 #include <random>
@@ -37,9 +38,9 @@ const char* const kScriptSyntax =
     "  rise:A..B:DUR   lines in motion whose weight goes linearly from A to B (either way)\n"
     "  junk:DUR        bytes that hold no line end, one burst per line period\n"
     "  silence:DUR     nothing\n"
-    "  hangup:DUR      the device goes away (the pseudo-terminal or the TCP connection is\n"
-    "                  closed); DUR later a new pseudo-terminal is linked, or the next\n"
-    "                  connection is taken\n"
+    "  hangup:DUR      the device goes away: the link to the pseudo-terminal is removed and\n"
+    "                  the terminal closed, or the TCP connection is closed; DUR later a new\n"
+    "                  pseudo-terminal is linked, or the next connection is taken\n"
     "W, A, B: tonnes, a decimal number with \".\" (\"12.34\", \"-0.5\").\n"
     "DUR: a number with \"s\" or \"ms\" (\"3s\", \"1.5s\", \"250ms\").\n";
 
@@ -171,15 +172,6 @@ TPty::~TPty() {
 
 void TPty::Close() {
     HangUp();
-    // Remove the link only while it still names our slave: someone may have linked another
-    // device there since.
-    if (!FLinkPath.empty()) {
-        std::error_code Ec;
-        const std::filesystem::path Target = std::filesystem::read_symlink(FLinkPath, Ec);
-        if (!Ec && Target == FSlavePath) {
-            std::filesystem::remove(FLinkPath, Ec);
-        }
-    }
     FLinkPath.clear();
 }
 
@@ -244,6 +236,16 @@ bool TPty::Write(std::string_view Bytes) {
 }
 
 void TPty::HangUp() {
+    // The link goes first, as an unplugged adapter's node does: once the terminal is closed the
+    // system may give its number to another program, which the link must never name. It is
+    // removed only while it still names our slave: someone may have linked another device there.
+    if (FMaster >= 0 && !FLinkPath.empty()) {
+        std::error_code Ec;
+        const std::filesystem::path Target = std::filesystem::read_symlink(FLinkPath, Ec);
+        if (!Ec && Target == FSlavePath) {
+            std::filesystem::remove(FLinkPath, Ec);
+        }
+    }
     if (FSlave >= 0) {
         close(FSlave);
         FSlave = -1;
@@ -263,14 +265,21 @@ TLineServer::~TLineServer() {
 
 bool TLineServer::Listen(const std::string& Host, uint16_t Port) {
     Close();
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_port = htons(Port);
-    if (inet_pton(AF_INET, Host.c_str(), &Address.sin_addr) != 1) {
+    FError.clear();
+    addrinfo Hints{};
+    Hints.ai_family = AF_INET;
+    Hints.ai_socktype = SOCK_STREAM;
+    addrinfo* Found = nullptr;
+    if (const int Rc = getaddrinfo(Host.c_str(), nullptr, &Hints, &Found); Rc != 0) {
+        FError = Rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(Rc);
         return false;
     }
+    sockaddr_in Address = *reinterpret_cast<const sockaddr_in*>(Found->ai_addr);
+    freeaddrinfo(Found);
+    Address.sin_port = htons(Port);
     const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (Fd < 0) {
+        FError = std::strerror(errno);
         return false;
     }
     const int On = 1;
@@ -279,6 +288,7 @@ bool TLineServer::Listen(const std::string& Host, uint16_t Port) {
     if (bind(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 ||
         listen(Fd, 5) != 0 ||
         getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Length) != 0) {
+        FError = std::strerror(errno);
         close(Fd);
         return false;
     }
@@ -367,6 +377,9 @@ bool TScaleSim::Start() {
     if (!Opened) {
         return false;
     }
+    if (FOptions.Transport == TSimOptions::TTransport::Pty && FOptions.OnLinked) {
+        FOptions.OnLinked(true, SlavePath());
+    }
     FThread = std::thread([this] { Play(); });
     return true;
 }
@@ -387,7 +400,7 @@ void TScaleSim::Stop() {
 
 std::string TScaleSim::Error() const {
     std::lock_guard<std::mutex> Guard(FLock);
-    return FOptions.Transport == TSimOptions::TTransport::Pty ? FPty.Error() : std::string();
+    return FOptions.Transport == TSimOptions::TTransport::Pty ? FPty.Error() : FServer.Error();
 }
 
 uint16_t TScaleSim::Port() const {
@@ -432,9 +445,18 @@ void TScaleSim::DropDevice() {
 
 void TScaleSim::BringDeviceBack() {
     FDeviceDown = false;
-    if (FOptions.Transport == TSimOptions::TTransport::Pty) {
+    if (FOptions.Transport != TSimOptions::TTransport::Pty) {
+        return;
+    }
+    bool Linked = false;
+    std::string Text;
+    {
         std::lock_guard<std::mutex> Guard(FLock);
-        FPty.Open(FOptions.LinkPath);
+        Linked = FPty.Open(FOptions.LinkPath);
+        Text = Linked ? FPty.SlavePath() : FPty.Error();
+    }
+    if (FOptions.OnLinked) {
+        FOptions.OnLinked(Linked, Text);
     }
 }
 

@@ -23,15 +23,17 @@ void PrintHelp(std::ostream& Out) {
            "(stable) or \"US,GS,...\" (in motion), the weight in kilograms, CR LF after each.\n"
            "\n"
            "Where it plays, one of:\n"
-           "  --tcp HOST:PORT  listens on HOST (a numeric IPv4 address, such as 127.0.0.1) at\n"
-           "                   PORT, as a serial-to-Ethernet converter does; PORT 0 lets the\n"
-           "                   system pick a free port. One connection at a time: a new one\n"
-           "                   replaces the current one. Prints PORT=<the port>.\n"
+           "  --tcp HOST:PORT  listens on HOST (an IPv4 address such as 127.0.0.1, or a name\n"
+           "                   such as localhost) at PORT, as a serial-to-Ethernet converter\n"
+           "                   does; PORT 0 lets the system pick a free port. One connection\n"
+           "                   at a time: a new one replaces the current one.\n"
+           "                   Prints PORT=<the port>.\n"
            "  --pty LINK       makes a pseudo-terminal and a symbolic link LINK to it, such as\n"
            "                   DIR/COM3 next to TarvexSrv; prints PTY=<LINK> and\n"
            "                   SLAVE=<the terminal, /dev/pts/N>. A symbolic link at LINK is\n"
-           "                   replaced, anything else there is refused; the link is removed at\n"
-           "                   the end.\n"
+           "                   replaced, anything else there is refused. The link is removed at\n"
+           "                   the end and during a hangup step, after which a new terminal is\n"
+           "                   linked and a new SLAVE= line printed.\n"
            "The KEY=value lines go to standard output once it plays.\n"
            "\n"
            "Options:\n"
@@ -44,13 +46,15 @@ void PrintHelp(std::ostream& Out) {
            "  --rate N         lines per second, above 0 and at most 1000 (default 10)\n"
            "  --loop           start the script over after its last step\n"
            "  --once           end the program after the last step\n"
-           "                   (without either, the last step goes on until it is stopped)\n"
+           "                   (not both; without either, the last step goes on until it is\n"
+           "                   stopped)\n"
            "\n"
            "Script:\n"
         << scalesim::kScriptSyntax
         << "\n"
-           "SIGTERM or SIGINT end it with exit code 0; wrong arguments give exit code 2, a place\n"
-           "to play that cannot be opened exit code 1.\n";
+           "SIGTERM or SIGINT end it with exit code 0; wrong arguments (options that exclude\n"
+           "each other among them) give exit code 2, a place to play that cannot be opened exit\n"
+           "code 1 with the system's reason.\n";
 }
 
 int Usage(const std::string& Problem) {
@@ -63,7 +67,15 @@ int Usage(const std::string& Problem) {
 int main(int argc, char** argv) {
     scalesim::TSimOptions Options;
     std::string Script = kDefaultScript;
-    bool HaveTransport = false;
+    std::string TransportOption; // the option that chose where it plays, "" for none yet
+    std::string EndOption;       // --loop or --once, "" for neither
+    // Options that exclude each other are refused: the one meant cannot be told.
+    auto Choose = [](std::string& Chosen, const std::string& Option) {
+        if (!Chosen.empty() && Chosen != Option) {
+            throw std::invalid_argument(Chosen + " and " + Option + " exclude each other");
+        }
+        Chosen = Option;
+    };
     try {
         for (int I = 1; I < argc; ++I) {
             const std::string Arg = argv[I];
@@ -74,6 +86,7 @@ int main(int argc, char** argv) {
                 return argv[++I];
             };
             if (Arg == "--tcp") {
+                Choose(TransportOption, Arg);
                 const std::string Where = Value();
                 const std::size_t Colon = Where.rfind(':');
                 if (Colon == std::string::npos) {
@@ -88,11 +101,10 @@ int main(int argc, char** argv) {
                 Options.Transport = scalesim::TSimOptions::TTransport::Tcp;
                 Options.Host = Where.substr(0, Colon);
                 Options.Port = static_cast<uint16_t>(Port);
-                HaveTransport = true;
             } else if (Arg == "--pty") {
+                Choose(TransportOption, Arg);
                 Options.Transport = scalesim::TSimOptions::TTransport::Pty;
                 Options.LinkPath = Value();
-                HaveTransport = true;
             } else if (Arg == "--script") {
                 Script = Value();
             } else if (Arg == "--rate") {
@@ -103,8 +115,10 @@ int main(int argc, char** argv) {
                     throw std::invalid_argument("--rate needs a number");
                 }
             } else if (Arg == "--loop") {
+                Choose(EndOption, Arg);
                 Options.End = scalesim::TSimOptions::TEnd::Loop;
             } else if (Arg == "--once") {
+                Choose(EndOption, Arg);
                 Options.End = scalesim::TSimOptions::TEnd::Stop;
             } else if (Arg == "--help" || Arg == "-h") {
                 PrintHelp(std::cout);
@@ -113,7 +127,7 @@ int main(int argc, char** argv) {
                 throw std::invalid_argument("unknown option " + Arg);
             }
         }
-        if (!HaveTransport) {
+        if (TransportOption.empty()) {
             throw std::invalid_argument("give --tcp or --pty");
         }
         Options.Script = scalesim::ParseScript(Script);
@@ -129,6 +143,20 @@ int main(int argc, char** argv) {
     sigaddset(&Signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &Signals, nullptr);
 
+    // The pseudo-terminal's lines: PTY= once, SLAVE= for every terminal linked, the first one by
+    // Start, the others on the player's thread after a hang-up (main only waits meanwhile).
+    bool FirstLink = true;
+    Options.OnLinked = [&](bool Linked, const std::string& Text) {
+        if (!Linked) {
+            std::cerr << "scale-sim: cannot open " << Options.LinkPath << ": " << Text << std::endl;
+            return;
+        }
+        if (FirstLink) {
+            std::cout << "PTY=" << Options.LinkPath << "\n";
+            FirstLink = false;
+        }
+        std::cout << "SLAVE=" << Text << std::endl;
+    };
     try {
         scalesim::TScaleSim Sim(Options);
         if (!Sim.Start()) {
@@ -142,8 +170,6 @@ int main(int argc, char** argv) {
         }
         if (Options.Transport == scalesim::TSimOptions::TTransport::Tcp) {
             std::cout << "PORT=" << Sim.Port() << std::endl;
-        } else {
-            std::cout << "PTY=" << Options.LinkPath << "\nSLAVE=" << Sim.SlavePath() << std::endl;
         }
         const timespec Tick{0, 100 * 1000 * 1000};
         while (!Sim.Done()) {

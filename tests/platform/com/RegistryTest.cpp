@@ -200,12 +200,76 @@ TEST_F(RegistryTest, WithoutAHomeFolderThereIsNoRegistry) {
     }
 }
 
-TEST_F(RegistryTest, AFileThatCannotBeWrittenIsReported) {
+TEST_F(RegistryTest, AFileThatCannotBeWrittenIsReportedWithTheSystemsReason) {
+    ASSERT_EQ(RegSetValue("K", "", "v"), S_OK);
+    EXPECT_EQ(LastRegistryError(), "");
     std::ofstream(FDir + "/plain-file") << "x";
-    setenv("TARVEX_COM_REGISTRY", (FDir + "/plain-file/registry.ini").c_str(), 1);
+    const std::string path = FDir + "/plain-file/registry.ini";
+    setenv("TARVEX_COM_REGISTRY", path.c_str(), 1);
+    const std::string why =
+        "The class registry " + path + " cannot be written: " + path + ".lock: Not a directory";
     EXPECT_EQ(RegSetValue("K", "", "v"), REGDB_E_WRITEREGDB);
+    EXPECT_EQ(LastRegistryError(), why);
     EXPECT_EQ(RegisterClass(kRequest, "AddIn.Tarvex", "d", "/x.so"), SELFREG_E_CLASS);
+    EXPECT_EQ(LastRegistryError(), why);
     EXPECT_EQ(UnregisterClass(kRequest, "AddIn.Tarvex"), SELFREG_E_CLASS);
+    EXPECT_EQ(LastRegistryError(), why);
+    EXPECT_EQ(RegDeleteKey("K"), REGDB_E_WRITEREGDB);
+    EXPECT_EQ(LastRegistryError(), why);
+
+    setenv("TARVEX_COM_REGISTRY", FRegistry.c_str(), 1);
+    EXPECT_EQ(RegDeleteKey("K"), S_OK);
+    EXPECT_EQ(LastRegistryError(), "") << "a change that was written leaves no reason behind";
+}
+
+// A user who may not write where the registry is: the folder that cannot be made, the folder
+// that takes no file, and the folder that takes no file though its lock file is there.
+TEST_F(RegistryTest, AFolderTheUserMayNotWriteToIsReported) {
+    const std::string locked = FDir + "/locked";
+    std::filesystem::create_directories(locked + "/with-lock");
+    const std::string lockFile = locked + "/with-lock/registry.ini.lock";
+    std::ofstream(lockFile).close();
+    ::chmod(lockFile.c_str(), 0666); // made by someone else; anyone may lock it
+    ::chmod(FDir.c_str(), 0755);
+    ::chmod(locked.c_str(), 0555);
+    ::chmod((locked + "/with-lock").c_str(), 0555);
+    struct Case {
+        std::string registry, why;
+    };
+    const Case cases[] = {
+        {locked + "/sub/registry.ini",
+         "cannot create the folder " + locked + "/sub: Permission denied"},
+        {locked + "/registry.ini", locked + "/registry.ini.lock: Permission denied"},
+        {locked + "/with-lock/registry.ini", locked + "/with-lock: Permission denied"},
+    };
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0) { // root writes anywhere: become a user who does not
+            uid_t uid = 61000 + static_cast<uid_t>(::getpid() % 1000);
+            while (::getpwuid(uid))
+                ++uid;
+            if (::setgid(uid) != 0 || ::setuid(uid) != 0)
+                _exit(100);
+        }
+        int faults = 0, bit = 1;
+        for (const Case& c : cases) {
+            setenv("TARVEX_COM_REGISTRY", c.registry.c_str(), 1);
+            if (RegisterClass(kRequest, "AddIn.Tarvex", "d", "/x.so") != SELFREG_E_CLASS ||
+                LastRegistryError() !=
+                    "The class registry " + c.registry + " cannot be written: " + c.why)
+                faults |= bit;
+            bit <<= 1;
+        }
+        _exit(faults);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ::chmod(locked.c_str(), 0755);
+    ::chmod((locked + "/with-lock").c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a bit for each case that failed, in order";
 }
 
 // Concurrent changes from other processes and threads all survive, and a reader never sees a

@@ -30,7 +30,7 @@ const TMember kProps[] = {{u"Счётчик", u"Counter", 0},
                           {u"ИнтерфейсыХоста", u"HostInterfaces", 0}};
 const TMember kMethods[] = {{u"Сложить", u"Add", 2},
                             {u"Эхо", u"Echo", 1},
-                            {u"Ошибка", u"Fail", 1},
+                            {u"Ошибка", u"Fail", 2},
                             {u"Статус", u"Status", 1},
                             {u"Событие", u"Event", 1},
                             {u"Сброс", u"Reset", 0},
@@ -193,10 +193,14 @@ public:
         case 1:
             VariantCopy(pResult, &p0);
             return S_OK;
-        case 2:
+        case 2: {
+            int32_t code = E_FAIL;
+            if (p1.vt != VT_EMPTY)
+                VariantToInt32(p1, code);
             VariantToText(p0, text);
-            ReportError(text);
+            ReportError(text, code);
             return S_OK;
+        }
         case 3:
             VariantToText(p0, text);
             if (FStatus) {
@@ -246,14 +250,14 @@ private:
             p = nullptr;
         }
     }
-    void ReportError(const std::u16string& text) {
+    void ReportError(const std::u16string& text, HRESULT code = E_FAIL) {
         if (!FErrorLog)
             return;
         EXCEPINFO ei{};
-        ei.wCode = 1006;
+        ei.wCode = SUCCEEDED(code) ? 1005 : 1006; // information, or an error
         ei.bstrSource = ToBSTR(std::u16string_view(u"TarvexTest"));
         ei.bstrDescription = ToBSTR(std::u16string_view(text));
-        ei.scode = E_FAIL;
+        ei.scode = code;
         FErrorLog->AddError(u"", &ei);
         ClearExcepInfo(&ei);
     }

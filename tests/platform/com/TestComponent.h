@@ -17,7 +17,8 @@ constexpr const char* kTestObjectProgID = "TarvexTest.Object";
 //   properties  0 "Счётчик"/"Counter" (integer, writable), 1 "Текст"/"Text" (text, writable),
 //               2 "ИнтерфейсыХоста"/"HostInterfaces" (the host interfaces obtained in Init)
 //   methods     0 "Сложить"/"Add" (a, b) -> a + b        1 "Эхо"/"Echo" (x) -> x as given
-//               2 "Ошибка"/"Fail" (text): reports text   3 "Статус"/"Status" (text)
+//               2 "Ошибка"/"Fail" (text [, scode]): reports text with scode (default E_FAIL)
+//               3 "Статус"/"Status" (text)
 //               4 "Событие"/"Event" (text)                5 "Сброс"/"Reset": no result
 //               6 "ЧислоПараметров"/"ParamCount" (3 params) -> elements in the array
 constexpr com::CLSID CLSID_TestAddIn = com::MakeGUID("{5E0B8E42-6F0A-4C1B-9D7E-2A4C9B1F0A13}");

@@ -84,18 +84,80 @@ TEST_F(AddInHostTest, StartsTheComponentAndDrivesItsMembersByEitherName) {
                           "Text = \"\"\n");
 }
 
-TEST_F(AddInHostTest, ErrorReportsAndHostInterfacesAreShown) {
-    auto results = Drive({"call Add x 1", "call Fail \"Сбой: нет связи\"", "call Status готов",
-                          "call Event пришло", "get HostInterfaces"});
-    EXPECT_EQ(results, std::vector<bool>(5, true)) << FErr.str();
+TEST_F(AddInHostTest, HostInterfacesAreShown) {
+    auto results = Drive({"call Status готов", "call Event пришло", "get HostInterfaces"});
+    EXPECT_EQ(results, std::vector<bool>(3, true)) << FErr.str();
     const std::string out = FOut.str();
-    EXPECT_TRUE(Contains(out, "ERROR TarvexTest: Параметр не может быть преобразован в целое "
-                              "число. (code 1006, scode E_FAIL)\nAdd(\"x\", 1) = 0\n"))
-        << out;
-    EXPECT_TRUE(Contains(out, "ERROR TarvexTest: Сбой: нет связи (code 1006, scode E_FAIL)\n"));
     EXPECT_TRUE(Contains(out, "STATUS готов\nStatus(\"готов\") = 1\n")) << out;
     EXPECT_TRUE(Contains(out, "EVENT TarvexTest: пришло: data\n")) << out;
     EXPECT_TRUE(Contains(out, "HostInterfaces = \"ErrorLog;StatusLine;AsyncEvent;ExtWnds;\""));
+}
+
+// A report with a failing scode is an error the 1C host raises in the calling module: the
+// command fails and the caller gets no value. Any other report is only shown.
+TEST_F(AddInHostTest, AnErrorReportWithAFailingCodeIsRaised) {
+    struct Case {
+        std::string command;
+        bool raised;
+        std::string record; // on the error stream
+        std::string value;  // on standard output, "" for none
+    };
+    const Case cases[] = {
+        {"call Add x 1", true,
+         "ERROR TarvexTest: Параметр не может быть преобразован в целое число. (code 1006, "
+         "scode E_FAIL)\n",
+         ""},
+        {"call Fail \"Сбой: нет связи\"", true,
+         "ERROR TarvexTest: Сбой: нет связи (code 1006, scode E_FAIL)\n", ""},
+        {"set Счётчик abc", true,
+         "ERROR TarvexTest: Ошибка изменения свойства: не число (code 1006, scode E_FAIL)\n", ""},
+        {"call Fail \"к сведению\" 0", false,
+         "ERROR TarvexTest: к сведению (code 1005, scode S_OK)\n", "Fail(\"к сведению\", 0) = 0\n"},
+    };
+    for (const auto& c : cases) {
+        auto results = Drive({c.command, "get Counter"});
+        EXPECT_EQ(results, (std::vector<bool>{!c.raised, true})) << c.command;
+        EXPECT_EQ(FErr.str(), c.record) << c.command;
+        EXPECT_EQ(FOut.str(), "GetInfo = \"2000\"\nRegisterExtensionAs = \"TarvexTest\"\n" +
+                                  c.value + "Counter = 0\n")
+            << c.command;
+    }
+}
+
+// The program stops the run at the command that raised, whether the commands come as arguments
+// or from standard input, and says where it stopped.
+TEST_F(AddInHostTest, TheRunStopsAtARaisedError) {
+    const std::string stopped = "ERROR TarvexTest: Параметр не может быть преобразован в целое "
+                                "число. (code 1006, scode E_FAIL)\n"
+                                "addin-host: stopped at \"call Add x 1\": the component reported "
+                                "an error\n";
+    std::istringstream none;
+    std::ostringstream out, err;
+    EXPECT_EQ(addinhost::Run({"run", kTestAddInProgID, "call Add 1 2", "call Add x 1",
+                              "call Add 3 4", "get Counter"},
+                             none, out, err),
+              1);
+    EXPECT_TRUE(Contains(out.str(), "Add(1, 2) = 3\n")) << out.str();
+    EXPECT_FALSE(Contains(out.str(), "Add(\"x\"")) << out.str();
+    EXPECT_FALSE(Contains(out.str(), "Add(3, 4)")) << out.str();
+    EXPECT_FALSE(Contains(out.str(), "Counter")) << out.str();
+    EXPECT_EQ(err.str(), stopped);
+
+    std::istringstream in("call Add x 1\nget Counter\n");
+    out.str("");
+    err.str("");
+    EXPECT_EQ(addinhost::Run({"run", kTestAddInProgID}, in, out, err), 1);
+    EXPECT_FALSE(Contains(out.str(), "Counter")) << out.str();
+    EXPECT_EQ(err.str(), stopped);
+
+    // A report that is not an error lets the run go on.
+    out.str("");
+    err.str("");
+    EXPECT_EQ(addinhost::Run({"run", kTestAddInProgID, "call Fail note 0", "get Counter"}, none,
+                             out, err),
+              0)
+        << err.str();
+    EXPECT_TRUE(Contains(out.str(), "Counter = 0\n")) << out.str();
 }
 
 TEST_F(AddInHostTest, EachHostInterfaceCanBeSwitchedOff) {
@@ -121,7 +183,7 @@ TEST_F(AddInHostTest, HostSideFailuresAreReportedAndTheHostGoesOn) {
         {"get weight", "property not found: weight"},
         {"call Nope", "method not found: Nope"},
         {"call Add 1 2 3", "Add takes 2 parameters, 3 given"},
-        {"set Counter abc", "SetPropVal(0) for Counter answered S_FALSE"},
+        {"set HostInterfaces x", "SetPropVal(2) for HostInterfaces answered S_FALSE"},
         {"frobnicate", "unknown command: frobnicate"},
         {"call Echo \"open", "unclosed quote"},
         {"wait x", "usage: wait MS"},
@@ -179,6 +241,25 @@ TEST_F(AddInHostTest, RunReadsCommandsAndAnswersWithItsExitCode) {
     EXPECT_EQ(addinhost::Run({"unregister", TEST_COMPONENT_PATH}, none, out, err), 0);
     EXPECT_EQ(out.str(), "DllUnregisterServer = S_OK\n");
     EXPECT_EQ(addinhost::Run({"run", kTestAddInProgID}, none, out, err), 1);
+}
+
+TEST_F(AddInHostTest, ARegistryThatCannotBeWrittenIsNamedWithTheReason) {
+    std::ofstream(FDir + "/plain-file") << "x";
+    const std::string registry = FDir + "/plain-file/registry.ini";
+    setenv("TARVEX_COM_REGISTRY", registry.c_str(), 1);
+    for (const char* mode : {"register", "unregister"}) {
+        const std::string entry =
+            mode == std::string("register") ? "DllRegisterServer" : "DllUnregisterServer";
+        std::istringstream none;
+        std::ostringstream out, err;
+        EXPECT_EQ(addinhost::Run({mode, TEST_COMPONENT_PATH}, none, out, err), 1);
+        EXPECT_EQ(out.str(), entry + " = E_FAIL\n");
+        EXPECT_EQ(err.str(), "addin-host: " + entry +
+                                 " failed: E_FAIL\n"
+                                 "addin-host: The class registry " +
+                                 registry + " cannot be written: " + registry +
+                                 ".lock: Not a directory\n");
+    }
 }
 
 TEST_F(AddInHostTest, TheProgramReadsStandardInput) {

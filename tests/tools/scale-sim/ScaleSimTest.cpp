@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -67,11 +68,12 @@ TEST(ScaleSimLine, IsWhatTheDriverReads) {
     }
 }
 
-// Reads from Fd until Text has arrived (true), the peer closes or the deadline passes (false).
-bool ReadUntil(int Fd, const std::string& Text, std::string& Seen,
-               std::chrono::milliseconds Deadline = 30s) {
+// Reads from Fd into Seen until Enough(Seen) holds (true), the peer closes or the deadline
+// passes (false).
+template <class F>
+bool ReadWhileNot(int Fd, std::string& Seen, F&& Enough, std::chrono::milliseconds Deadline = 30s) {
     const auto End = std::chrono::steady_clock::now() + Deadline;
-    while (Seen.find(Text) == std::string::npos) {
+    while (!Enough(Seen)) {
         const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
             End - std::chrono::steady_clock::now());
         if (Left.count() <= 0) {
@@ -92,6 +94,21 @@ bool ReadUntil(int Fd, const std::string& Text, std::string& Seen,
         Seen.append(Buffer, static_cast<std::size_t>(N));
     }
     return true;
+}
+
+// Reads from Fd until Text has arrived (true), the peer closes or the deadline passes (false).
+bool ReadUntil(int Fd, const std::string& Text, std::string& Seen,
+               std::chrono::milliseconds Deadline = 30s) {
+    return ReadWhileNot(
+        Fd, Seen, [&](const std::string& S) { return S.find(Text) != std::string::npos; },
+        Deadline);
+}
+
+// Reads from Fd until Seen holds Count whole lines.
+bool ReadLines(int Fd, std::size_t Count, std::string& Seen) {
+    return ReadWhileNot(Fd, Seen, [&](const std::string& S) {
+        return static_cast<std::size_t>(std::count(S.begin(), S.end(), '\n')) >= Count;
+    });
 }
 
 int ConnectLoopback(uint16_t Port) {
@@ -214,16 +231,100 @@ TEST(ScaleSimProgram, PrintsItsPortAndStopsOnSigterm) {
 }
 
 TEST(ScaleSimProgram, BadArgumentsExitWithTwo) {
-    for (const std::vector<std::string>& Args :
-         {std::vector<std::string>{"--script", "stable:1:1s"},
-          std::vector<std::string>{"--tcp", "127.0.0.1:0", "--script", "stable:1"},
-          std::vector<std::string>{"--tcp", "127.0.0.1:99999"},
-          std::vector<std::string>{"--tcp", "127.0.0.1:0", "--rate", "0"}}) {
-        int Out = -1;
-        const pid_t Pid = Spawn(Args, Out);
-        EXPECT_EQ(ExitCode(Pid), 2) << Args.back();
-        close(Out);
+    test_files::TTempDir Dir("tarvex-scale-sim");
+    const std::string Link = Dir.Path() + "COM3";
+    // Arguments that would play a short script to its end if they were taken.
+    auto Short = [](std::vector<std::string> Args) {
+        Args.insert(Args.end(), {"--once", "--script", "stable:1:100ms"});
+        return Args;
+    };
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Problem; // "" where any will do
+    };
+    const Case Cases[] = {
+        {{"--script", "stable:1:1s"}, "give --tcp or --pty"},
+        {{"--tcp", "127.0.0.1:0", "--script", "stable:1"}, ""},
+        {{"--tcp", "127.0.0.1:99999"}, ""},
+        {{"--tcp", "127.0.0.1:0", "--rate", "0"}, ""},
+        {Short({"--tcp", "127.0.0.1:0", "--pty", Link}), "--tcp and --pty exclude each other"},
+        {Short({"--pty", Link, "--tcp", "127.0.0.1:0"}), "--pty and --tcp exclude each other"},
+        {Short({"--tcp", "127.0.0.1:0", "--loop"}), "--loop and --once exclude each other"},
+    };
+    for (const Case& C : Cases) {
+        std::vector<std::string> Args = {SCALE_SIM_EXE};
+        Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+        const test_files::TProgramRun Run = test_files::RunToEnd(Args);
+        EXPECT_EQ(Run.ExitCode, 2) << C.Problem << "\n" << Run.Err;
+        EXPECT_EQ(Run.Out, "");
+        EXPECT_NE(Run.Err.find("scale-sim: " + C.Problem), std::string::npos) << Run.Err;
+        EXPECT_NE(Run.Err.find("usage: scale-sim"), std::string::npos) << Run.Err;
     }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Link)));
+}
+
+TEST(ScaleSimProgram, APortThatCannotBeOpenedGivesTheSystemsReason) {
+    // A port another program listens on.
+    const int Taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Length = sizeof Address;
+    ASSERT_EQ(bind(Taken, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
+    ASSERT_EQ(listen(Taken, 1), 0);
+    ASSERT_EQ(getsockname(Taken, reinterpret_cast<sockaddr*>(&Address), &Length), 0);
+    const std::string InUse = "127.0.0.1:" + std::to_string(ntohs(Address.sin_port));
+
+    // 192.0.2.1 is kept for documentation: no interface of this machine has it.
+    for (const auto& [Where, Reason] :
+         {std::pair<std::string, std::string>{InUse, "Address already in use"},
+          {"192.0.2.1:0", "Cannot assign requested address"}}) {
+        const test_files::TProgramRun Run = test_files::RunToEnd(
+            {SCALE_SIM_EXE, "--tcp", Where, "--once", "--script", "stable:1:100ms"});
+        EXPECT_EQ(Run.ExitCode, 1) << Run.Err;
+        EXPECT_EQ(Run.Err, "scale-sim: cannot open " + Where + ": " + Reason + "\n");
+        EXPECT_EQ(Run.Out, "");
+    }
+    close(Taken);
+}
+
+// A hang-up takes the link away before the terminal closes, so that it never names a terminal
+// whose number the system may give to another program; afterwards the link names a new
+// terminal, which a new SLAVE= line tells.
+TEST(ScaleSimProgram, AHangUpOnAPtyRemovesTheLinkAndLinksANewTerminal) {
+    test_files::TTempDir Dir("tarvex-scale-sim");
+    const std::string Link = Dir.Path() + "COM3";
+    int Out = -1;
+    test_files::TChildGuard Sim(
+        Spawn({"--pty", Link, "--script", "stable:1:1s,hangup:3s,stable:2:1s"}, Out));
+    std::string Printed;
+    ASSERT_TRUE(ReadLines(Out, 2, Printed));
+    ASSERT_EQ(Printed.rfind("PTY=" + Link + "\nSLAVE=/dev/pts/", 0), 0u) << Printed;
+
+    const int First = open(Link.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(First, 0);
+    std::string Seen;
+    EXPECT_TRUE(ReadUntil(First, scalesim::CasLine(1.0, true), Seen));
+    // Reading ends when the terminal closes; by then the link is gone.
+    EXPECT_FALSE(ReadUntil(First, "US,", Seen));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Link)));
+    close(First);
+
+    ASSERT_TRUE(ReadLines(Out, 3, Printed));
+    const std::string NewLine = Printed.substr(Printed.rfind("SLAVE="));
+    ASSERT_EQ(NewLine.rfind("SLAVE=/dev/pts/", 0), 0u) << Printed;
+    EXPECT_EQ(std::filesystem::read_symlink(Link).string() + "\n", NewLine.substr(6));
+    const int Second = open(Link.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(Second, 0);
+    Seen.clear();
+    EXPECT_TRUE(ReadUntil(Second, scalesim::CasLine(2.0, true), Seen));
+    close(Second);
+
+    const pid_t Pid = Sim.Release();
+    kill(Pid, SIGTERM);
+    EXPECT_EQ(ExitCode(Pid), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Link)));
+    close(Out);
 }
 
 TEST(ScaleSimProgram, OnceEndsAfterTheScript) {

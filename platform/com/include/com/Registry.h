@@ -28,6 +28,11 @@ namespace com {
 std::string RegistryPath();
 // Why there is no registry file, for messages to the user; "" when RegistryPath() names one.
 std::string RegistryPathError();
+// Why the last change of the registry on this thread (RegSetValue, RegDeleteKey, RegisterClass,
+// UnregisterClass, and so the registration entry points of a server library) could not be
+// written, naming the file and the system's reason, for messages to the user; "" after a change
+// that was written or refused for its arguments.
+std::string LastRegistryError();
 
 // Sets a value of a key, creating the key. An empty name sets the default value.
 // E_INVALIDARG for a key or name the file cannot hold (empty key, "[", "]", "=" in a name, line

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,10 +60,10 @@ public:
     int Master() const { return FMaster; }
     // Writes without waiting; true when every byte was taken (a full line is dropped).
     bool Write(std::string_view Bytes);
-    // The device goes away: both ends close and the slave device vanishes; the link stays,
-    // dangling, as a vanished adapter leaves it.
+    // The device goes away, as an unplugged adapter does: the link is removed while it still
+    // points at this pseudo-terminal, then both ends close and the slave device vanishes.
     void HangUp();
-    // Hangs up and removes the link while it still points at this pseudo-terminal.
+    // Hangs up and forgets the link.
     void Close();
 
 private:
@@ -81,8 +82,10 @@ public:
     TLineServer(const TLineServer&) = delete;
     TLineServer& operator=(const TLineServer&) = delete;
 
-    // Listens on Host (numeric IPv4) at Port; 0 lets the system choose a free port.
+    // Listens on Host (an IPv4 address or a name) at Port; 0 lets the system choose a free port.
+    // False on failure, Error() then gives the system's reason.
     bool Listen(const std::string& Host = "127.0.0.1", uint16_t Port = 0);
+    const std::string& Error() const { return FError; }
     uint16_t Port() const { return FPort; }
     // Takes every pending connection without waiting; the newest one replaces the current one.
     // True when one was taken.
@@ -101,6 +104,7 @@ private:
     int FClient = -1;
     uint16_t FPort = 0;
     std::atomic<int> FAccepted{0};
+    std::string FError;
 };
 
 struct TSimOptions {
@@ -111,11 +115,15 @@ struct TSimOptions {
 
     TTransport Transport = TTransport::Tcp;
     std::string LinkPath;           // Pty: where the slave is linked (for example DIR/COM3)
-    std::string Host = "127.0.0.1"; // Tcp
+    std::string Host = "127.0.0.1"; // Tcp: an IPv4 address or a name
     uint16_t Port = 0;              // Tcp; 0: a free port
     std::vector<TStep> Script;
     double Rate = 10.0; // lines per second
     TEnd End = TEnd::Hold;
+    // Pty: told each time a terminal is linked, by Start before playing and on the player's
+    // thread after each hang-up step: Linked with the terminal's path (/dev/pts/N), or not with
+    // the reason.
+    std::function<void(bool Linked, const std::string& Text)> OnLinked;
 };
 
 // Plays a script on a thread of its own.
@@ -128,7 +136,7 @@ public:
 
     // Opens the transport and starts playing; false when the transport cannot be opened.
     bool Start();
-    // Why Start failed, when it can tell (empty otherwise).
+    // Why Start failed: the system's reason, or what is in the way of the link.
     std::string Error() const;
     // Stops playing and closes the transport (the pty link is removed).
     void Stop();
