@@ -1,168 +1,64 @@
 #include "keyboard/Keyboard.h"
 
+#include "Xkb.h"
 #include "keyboard/KeyCodes.h"
 
-#include <X11/Xlib.h>
+#include <xcb/xcb.h>
+// A member of the XKB protocol header is named "explicit".
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <memory>
 #include <mutex>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/types.h>
 
 namespace keyboard {
 namespace {
 
-struct TKeyRow {
-    uint8_t KeyCode;
-    uint8_t VK;
+struct TFree {
+    void operator()(void* Pointer) const { std::free(Pointer); }
 };
+template <typename T> using TReply = std::unique_ptr<T, TFree>;
 
-// The standard PC keyboard by X key code. A key code's first row gives its virtual-key code; the
-// rows of one code give its keys (the generic modifiers have two, and so does Enter).
-constexpr auto kKeyRows = [] {
-    std::array<TKeyRow, 123> T{};
-    std::size_t N = 0;
-    const auto Add = [&](int KeyCode, int VK) {
-        T[N++] = {static_cast<uint8_t>(KeyCode), static_cast<uint8_t>(VK)};
-    };
-    const auto Run = [&](int KeyCode, const char* Codes) {
-        for (; *Codes != '\0'; ++Codes) {
-            Add(KeyCode++, *Codes);
-        }
-    };
-    // The main block, row by row: the characters are the codes of the keys.
-    Add(9, 0x1B); // Esc
-    Run(10, "1234567890");
-    Add(20, 0xBD); // -
-    Add(21, 0xBB); // =
-    Add(22, 0x08); // Backspace
-    Add(23, 0x09); // Tab
-    Run(24, "QWERTYUIOP");
-    Add(34, 0xDB); // [
-    Add(35, 0xDD); // ]
-    Add(36, 0x0D); // Enter
-    Add(37, 0x11); // Ctrl, left
-    Run(38, "ASDFGHJKL");
-    Add(47, 0xBA); // ;
-    Add(48, 0xDE); // '
-    Add(49, 0xC0); // `
-    Add(50, 0x10); // Shift, left
-    Add(51, 0xDC); // backslash
-    Run(52, "ZXCVBNM");
-    Add(59, 0xBC); // ,
-    Add(60, 0xBE); // .
-    Add(61, 0xBF); // /
-    Add(62, 0x10); // Shift, right
-    Add(63, 0x6A); // keypad *
-    Add(64, 0x12); // Alt, left
-    Add(65, 0x20); // Space
-    Add(66, 0x14); // Caps Lock
-    for (int I = 0; I < 10; ++I) {
-        Add(67 + I, 0x70 + I); // F1 to F10
-    }
-    Add(77, 0x90); // Num Lock
-    Add(78, 0x91); // Scroll Lock
-    // The keypad: 7 8 9 - / 4 5 6 + / 1 2 3 / 0 .
-    const int Keypad[] = {0x67, 0x68, 0x69, 0x6D, 0x64, 0x65, 0x66,
-                          0x6B, 0x61, 0x62, 0x63, 0x60, 0x6E};
-    for (int I = 0; I < 13; ++I) {
-        Add(79 + I, Keypad[I]);
-    }
-    Add(94, 0xE2);  // the key between left Shift and Z
-    Add(95, 0x7A);  // F11
-    Add(96, 0x7B);  // F12
-    Add(104, 0x0D); // keypad Enter
-    Add(105, 0x11); // Ctrl, right
-    Add(106, 0x6F); // keypad /
-    Add(107, 0x2C); // Print Screen
-    Add(108, 0x12); // Alt, right
-    // Home, Up, PgUp, Left, Right, End, Down, PgDn, Insert, Delete.
-    const int Navigation[] = {0x24, 0x26, 0x21, 0x25, 0x27, 0x23, 0x28, 0x22, 0x2D, 0x2E};
-    for (int I = 0; I < 10; ++I) {
-        Add(110 + I, Navigation[I]);
-    }
-    Add(127, 0x13); // Pause
-    Add(133, 0x5B); // Win, left
-    Add(134, 0x5C); // Win, right
-    Add(135, 0x5D); // Menu
-    for (int I = 0; I < 12; ++I) {
-        Add(191 + I, 0x7C + I); // F13 to F24
-    }
-    // The modifiers by side.
-    Add(50, 0xA0);
-    Add(62, 0xA1);
-    Add(37, 0xA2);
-    Add(105, 0xA3);
-    Add(64, 0xA4);
-    Add(108, 0xA5);
-    if (N != T.size()) {
-        throw "the table's size must match its rows";
-    }
-    return T;
-}();
-
-constexpr auto kKeyCodesOf = [] {
-    std::array<std::array<uint8_t, 2>, 256> T{};
-    for (const TKeyRow& Row : kKeyRows) {
-        auto& Codes = T[Row.VK];
-        Codes[Codes[0] == 0 ? 0 : 1] = Row.KeyCode;
-    }
-    return T;
-}();
-
-constexpr auto kVirtualKeyOf = [] {
-    std::array<uint8_t, 256> T{};
-    for (const TKeyRow& Row : kKeyRows) {
-        if (T[Row.KeyCode] == 0) {
-            T[Row.KeyCode] = Row.VK;
-        }
-    }
-    return T;
-}();
-
-std::atomic<Display*> gOurDisplay{nullptr};
-XIOErrorHandler gPreviousIOErrorHandler = nullptr;
-
-// The X server's keymap through a connection of our own. libX11 is loaded at run time, so a
-// machine without it, or a session without a display, runs with every key up; hot keys are then
-// dead, so the first question says why on standard error, and a connection is tried again every
-// few seconds (a display may come up after the server, and a broken one may come back). One lock
-// serialises every call on the connection.
+// The X server's keymap through a connection of our own. libxcb reports a connection that cannot
+// be opened or breaks as a value and never ends the process (it writes only the reason a server
+// gives for refusing a connection); a session without a display, or with one that cannot be
+// reached, runs with every key up. Hot keys are then dead, so that is said once on
+// standard error with the reason, and once more when keys are read again; a connection is tried
+// again every few seconds (a display may come up after the server, and a broken one may come
+// back). The keyboard's layout is followed through XKB events, so a new keymap or another group
+// takes effect at once. One lock serialises every call on the connection.
 class TXKeymap {
 public:
     bool KeyDown(int VirtualKey) {
         std::lock_guard<std::mutex> Lock(FMutex);
-        if (FDisplay != nullptr && Broken()) {
-            Drop();
-            Report(TState::Unreachable);
-        }
-        if (FDisplay == nullptr) {
+        if (FConnection == nullptr) {
             const auto Now = std::chrono::steady_clock::now();
             if (FState != TState::Unknown && Now < FNextTry) {
                 return false;
             }
             FNextTry = Now + kRetry;
-            Report(Open());
-            if (FDisplay == nullptr) {
+            const TState Opened = Open();
+            if (Opened != TState::Readable) {
+                Report(Opened);
                 return false;
             }
         }
-        char Keys[32] = {};
-        FX.QueryKeymap(FDisplay, Keys);
-        if (FBroken) {
+        const TReply<xcb_query_keymap_reply_t> Keys(
+            xcb_query_keymap_reply(FConnection, xcb_query_keymap(FConnection), nullptr));
+        // The events that came before the answer: the layout that the answer's keys are in.
+        if (Keys == nullptr || !FollowLayout()) {
             Drop();
             Report(TState::Unreachable);
             return false;
         }
-        for (const uint8_t Code : VirtualKeyToKeyCodes(VirtualKey)) {
-            if (Code != 0 && (static_cast<unsigned char>(Keys[Code / 8]) >> (Code % 8) & 1u) != 0) {
+        Report(TState::Readable);
+        for (const uint8_t Code : FLayout.KeyCodes(VirtualKey)) {
+            if (Code != 0 && (Keys->keys[Code / 8] >> (Code % 8) & 1u) != 0) {
                 return true;
             }
         }
@@ -170,17 +66,8 @@ public:
     }
 
 private:
-    enum class TState { Unknown, Readable, NoDisplay, NoLibrary, Unreachable };
+    enum class TState { Unknown, Readable, NoDisplay, Unreachable };
     static constexpr std::chrono::seconds kRetry{5};
-
-    struct TXlib {
-        Display* (*OpenDisplay)(const char*) = nullptr;
-        int (*CloseDisplay)(Display*) = nullptr;
-        int (*QueryKeymap)(Display*, char*) = nullptr;
-        int (*ConnectionFd)(Display*) = nullptr;
-        void (*SetIOErrorExitHandler)(Display*, XIOErrorExitHandler, void*) = nullptr;
-        XIOErrorHandler (*SetIOErrorHandler)(XIOErrorHandler) = nullptr;
-    };
 
     TState Open() {
         const char* Name = std::getenv("DISPLAY");
@@ -188,82 +75,95 @@ private:
             return TState::NoDisplay;
         }
         FName = Name;
-        if (!Load()) {
-            return TState::NoLibrary;
-        }
-        FDisplay = FX.OpenDisplay(Name);
-        gOurDisplay = FDisplay;
-        if (FDisplay == nullptr) {
+        FConnection = xcb_connect(Name, nullptr);
+        if (xcb_connection_has_error(FConnection) != 0 || !WatchLayout()) {
+            Drop();
             return TState::Unreachable;
         }
-        // A connection that breaks would end the whole process in libX11's default exit
-        // handler; ours only marks it.
-        FBroken = false;
-        FX.SetIOErrorExitHandler(FDisplay, &TXKeymap::ConnectionLost, this);
         return TState::Readable;
     }
 
-    // The library stays loaded for the life of the process once it has been found.
-    bool Load() {
-        if (FX.OpenDisplay != nullptr) {
-            return true;
+    // Asks for the events of a new keymap or another group, then reads the keymap. A server
+    // without XKB leaves the keys at their places. False when the connection broke meanwhile.
+    bool WatchLayout() {
+        if (!FContext) {
+            FContext = NewXkbContext();
         }
-        void* Lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (Lib == nullptr) {
-            return false;
+        if (FContext && xkb_x11_setup_xkb_extension(FConnection, XKB_X11_MIN_MAJOR_XKB_VERSION,
+                                                    XKB_X11_MIN_MINOR_XKB_VERSION,
+                                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr,
+                                                    nullptr, &FXkbEvent, nullptr) != 0) {
+            FDevice = xkb_x11_get_core_keyboard_device_id(FConnection);
         }
-        TXlib X;
-        X.OpenDisplay = reinterpret_cast<decltype(X.OpenDisplay)>(dlsym(Lib, "XOpenDisplay"));
-        X.CloseDisplay = reinterpret_cast<decltype(X.CloseDisplay)>(dlsym(Lib, "XCloseDisplay"));
-        X.QueryKeymap = reinterpret_cast<decltype(X.QueryKeymap)>(dlsym(Lib, "XQueryKeymap"));
-        X.ConnectionFd =
-            reinterpret_cast<decltype(X.ConnectionFd)>(dlsym(Lib, "XConnectionNumber"));
-        X.SetIOErrorExitHandler = reinterpret_cast<decltype(X.SetIOErrorExitHandler)>(
-            dlsym(Lib, "XSetIOErrorExitHandler"));
-        X.SetIOErrorHandler =
-            reinterpret_cast<decltype(X.SetIOErrorHandler)>(dlsym(Lib, "XSetIOErrorHandler"));
-        if (X.OpenDisplay == nullptr || X.CloseDisplay == nullptr || X.QueryKeymap == nullptr ||
-            X.ConnectionFd == nullptr || X.SetIOErrorExitHandler == nullptr ||
-            X.SetIOErrorHandler == nullptr) {
-            return false;
+        if (FDevice >= 0) {
+            constexpr uint16_t Groups = XCB_XKB_STATE_PART_GROUP_BASE |
+                                        XCB_XKB_STATE_PART_GROUP_LATCH |
+                                        XCB_XKB_STATE_PART_GROUP_LOCK;
+            constexpr uint16_t MapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS;
+            xcb_xkb_select_events_details_t Details{};
+            Details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
+            Details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+            Details.affectState = Groups;
+            Details.stateDetails = Groups;
+            xcb_xkb_select_events_aux(FConnection, static_cast<xcb_xkb_device_spec_t>(FDevice),
+                                      XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY |
+                                          XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
+                                          XCB_XKB_EVENT_TYPE_STATE_NOTIFY,
+                                      0, 0, MapParts, MapParts, &Details);
+            ReadLayout();
         }
-        FX = X;
-        // libX11's IO error handler ends the process; ours returns for our connection (whose
-        // exit handler then marks it broken) and leaves every other one to the handler before.
-        gPreviousIOErrorHandler = FX.SetIOErrorHandler(&TXKeymap::IOError);
-        return true;
+        return xcb_connection_has_error(FConnection) == 0;
     }
 
-    static int IOError(Display* D) {
-        if (D == gOurDisplay.load() || gPreviousIOErrorHandler == nullptr) {
-            return 0;
+    // The keymap and the group now; the keys at their places when the keymap cannot be read.
+    void ReadLayout() {
+        FKeymap = ReadXkbKeymap(FContext.get(), FConnection, FDevice);
+        if (!FKeymap) {
+            FLayout = TLayoutKeys();
+            return;
         }
-        return gPreviousIOErrorHandler(D);
+        const TXkbState State(xkb_x11_state_new_from_device(FKeymap.get(), FConnection, FDevice));
+        FGroup = State ? xkb_state_serialize_layout(State.get(), XKB_STATE_LAYOUT_EFFECTIVE) : 0;
+        FLayout = TLayoutKeys(FKeymap.get(), FGroup);
     }
 
-    static void ConnectionLost(Display*, void* Self) {
-        static_cast<TXKeymap*>(Self)->FBroken = true;
-    }
-
-    // The server has closed the connection: seen before any request, so that libX11 has no IO
-    // error to print.
-    bool Broken() {
-        pollfd Poll{FX.ConnectionFd(FDisplay), POLLIN, 0};
-        if (::poll(&Poll, 1, 0) <= 0) {
+    // Takes the events that came before the last answer (read with it, so no further read): a
+    // new keymap is read, another group looked up in the keymap we have. False when the
+    // connection is broken.
+    bool FollowLayout() {
+        bool NewKeymap = false;
+        uint32_t Group = FGroup;
+        while (xcb_generic_event_t* Event = xcb_poll_for_queued_event(FConnection)) {
+            if (FDevice >= 0 && (Event->response_type & 0x7F) == FXkbEvent) {
+                const auto* Xkb = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(Event);
+                if (Xkb->xkbType == XCB_XKB_STATE_NOTIFY) {
+                    Group = Xkb->group;
+                } else {
+                    NewKeymap = true;
+                }
+            }
+            std::free(Event);
+        }
+        if (xcb_connection_has_error(FConnection) != 0) {
             return false;
         }
-        if ((Poll.revents & (POLLHUP | POLLERR)) != 0) {
-            return true;
+        if (NewKeymap) {
+            ReadLayout();
+        } else if (Group != FGroup && FKeymap) {
+            FGroup = Group;
+            FLayout = TLayoutKeys(FKeymap.get(), FGroup);
         }
-        char Byte;
-        return ::recv(Poll.fd, &Byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+        return xcb_connection_has_error(FConnection) == 0;
     }
 
     void Drop() {
-        FX.CloseDisplay(FDisplay);
-        FDisplay = nullptr;
-        gOurDisplay = nullptr;
-        FBroken = false;
+        FKeymap.reset();
+        FLayout = TLayoutKeys();
+        FDevice = -1;
+        if (FConnection != nullptr) {
+            xcb_disconnect(FConnection);
+            FConnection = nullptr;
+        }
         FNextTry = std::chrono::steady_clock::now() + kRetry;
     }
 
@@ -282,9 +182,6 @@ private:
         case TState::NoDisplay:
             Line += "не работают: нет дисплея X (переменная DISPLAY не задана)";
             break;
-        case TState::NoLibrary:
-            Line += "не работают: не найдена библиотека libX11";
-            break;
         case TState::Unreachable:
             Line += "не работают: сервер X \"" + FName + "\" недоступен";
             break;
@@ -298,9 +195,13 @@ private:
     }
 
     std::mutex FMutex;
-    TXlib FX;
-    Display* FDisplay = nullptr;
-    bool FBroken = false;
+    xcb_connection_t* FConnection = nullptr;
+    TXkbContext FContext;
+    uint8_t FXkbEvent = 0;
+    int32_t FDevice = -1;
+    TXkbKeymap FKeymap;
+    uint32_t FGroup = 0;
+    TLayoutKeys FLayout;
     std::string FName;
     TState FState = TState::Unknown;
     std::chrono::steady_clock::time_point FNextTry{};
@@ -323,17 +224,6 @@ TSourceSlot& SourceSlot() {
 }
 
 } // namespace
-
-std::array<uint8_t, 2> VirtualKeyToKeyCodes(int VirtualKey) {
-    if (VirtualKey < 0 || VirtualKey > 255) {
-        return {0, 0};
-    }
-    return kKeyCodesOf[static_cast<std::size_t>(VirtualKey)];
-}
-
-uint8_t KeyCodeToVirtualKey(unsigned KeyCode) {
-    return KeyCode < kVirtualKeyOf.size() ? kVirtualKeyOf[KeyCode] : 0;
-}
 
 bool KeyDown(int VirtualKey) {
     if (VirtualKey < 1 || VirtualKey > 254) {

@@ -9,8 +9,8 @@ namespace ui {
 namespace {
 
 // Qt keys and virtual-key codes; the first row of a code names it. A key press is taken by its
-// physical key where the platform gives it; the Qt key, which follows the layout, only stands in
-// where it does not (the offscreen platform).
+// key code and layout where the platform gives them (keyboard/KeyCodes.h); the Qt key only stands
+// in where it does not (the offscreen platform).
 constexpr TVirtualKey kKeys[] = {
     // Editing and navigation keys.
     {0x08, Qt::Key_Backspace, false, "Backspace"},
@@ -212,6 +212,16 @@ unsigned KeyCodeOf(const QKeyEvent& Event) {
     return Event.nativeScanCode();
 }
 
+// The virtual-key code of the event's key in the layout group it was typed in: on X through Qt's
+// own connection, the group from the event's state (bits 13 and 14 for a client that uses XKB);
+// by the key's place elsewhere.
+uint8_t VirtualKeyOf(unsigned KeyCode, const QKeyEvent& Event) {
+    if (const auto* X11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        return keyboard::KeyCodeToVirtualKey(X11->connection(),
+                                             (Event.nativeModifiers() >> 13) & 3u, KeyCode);
+    return keyboard::KeyCodeToVirtualKey(KeyCode);
+}
+
 const TVirtualKey* NamedRow(uint8_t VK) {
     for (const auto& k : kKeys)
         if (k.VK == VK && k.Name)
@@ -272,7 +282,7 @@ uint16_t HotKeyFromKeyEvent(const QKeyEvent& Event) {
         return 0;
     const unsigned code = KeyCodeOf(Event);
     const uint8_t vk = code != 0
-                           ? keyboard::KeyCodeToVirtualKey(code)
+                           ? VirtualKeyOf(code, Event)
                            : QtKeyToVirtualKey(Event.key(), mods.testFlag(Qt::KeypadModifier));
     if (vk == 0)
         return 0;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -40,10 +41,12 @@ public:
 
     bool Open() const { return FDisplay != nullptr && FFakeKey != nullptr; }
 
-    // setxkbmap -layout Layouts, then the group Group (0 is the first layout) locked; false when
-    // either fails. The server must run with -noreset, or the layout goes with setxkbmap.
+    // setxkbmap -layout Layouts unless they are set already (so that a group alone can be
+    // switched), then the group Group (0 is the first layout) locked; false when either fails.
+    // The server must run with -noreset, or the layout goes with setxkbmap.
     bool SetLayout(const std::string& Layouts, int Group = 0) {
-        if (std::system(("setxkbmap -display " + FName + " -layout " + Layouts).c_str()) != 0) {
+        if (Layout() != Layouts &&
+            std::system(("setxkbmap -display " + FName + " -layout " + Layouts).c_str()) != 0) {
             return false;
         }
         return XkbLockGroup(FDisplay, XkbUseCoreKbd, static_cast<unsigned>(Group)) == True &&
@@ -114,25 +117,47 @@ protected:
     std::unique_ptr<TXKeyboard> Keyboard;
 };
 
-// The layouts under which hot keys are tried: each must leave every hot key on its physical key.
+// The layouts under which hot keys are tried, one after another in this order (the last switches
+// the group alone, from Russian to German). A Latin layout's letter keys are named by their
+// letters, every other key by its place; so a key labelled Z, Y, A or Q is that letter on each
+// layout (a Russian keyboard bears the US letters beside its own).
+inline constexpr char kLetterLabels[] = "ZYAQ";
 struct TLayoutCase {
-    const char* Layouts; // for setxkbmap -layout, and as setxkbmap -query reads it back
-    int Group;           // the locked group
+    const char* Layouts;                // for setxkbmap -layout, as setxkbmap -query reads it back
+    int Group;                          // the locked group
+    bool Latin;                         // the group's letter keys type Latin letters
+    std::array<unsigned, 4> LetterKeys; // the X key codes of the keys labelled kLetterLabels
 };
-inline const TLayoutCase kHotKeyLayouts[] = {{"us", 0}, {"ru", 0}, {"us,ru", 1}};
+inline const TLayoutCase kHotKeyLayouts[] = {
+    {"us", 0, true, {52, 29, 38, 24}},     {"de", 0, true, {29, 52, 38, 24}},
+    {"fr", 0, true, {25, 29, 24, 38}},     {"ru", 0, false, {52, 29, 38, 24}},
+    {"us,ru", 1, false, {52, 29, 38, 24}}, {"de,ru", 1, false, {52, 29, 38, 24}},
+    {"de,ru", 0, true, {29, 52, 38, 24}},
+};
 
-// Hot keys by their physical keys (X key codes, pressed in this order) and their stored values.
-struct TPhysicalHotKey {
+// Hot keys by their keys (X key codes, pressed in this order) and their stored values.
+struct THotKeyPress {
     std::vector<unsigned> KeyCodes;
     uint16_t Value;
-    const char* Text; // as the hot key edit shows it
+    std::string Text; // as the hot key edit shows it
 };
-inline const TPhysicalHotKey kPhysicalHotKeys[] = {
-    {{50, 11}, 0x2032, "Shift+2"}, // left Shift, 2 (Russian Shift+2 types ")
-    {{60}, 0xBE, "."},             // US ".", Russian Ю
-    {{61}, 0xBF, "/"},             // US "/", Russian "."
-    {{37, 24}, 0x4051, "Ctrl+Q"},  // left Ctrl, the key left of W (Russian Й)
-    {{71}, 0x74, "F5"},
-};
+
+// The hot keys tried on a layout: keys named by their places on every layout above, and with the
+// left Ctrl held, the keys labelled with kLetterLabels.
+inline std::vector<THotKeyPress> HotKeysOn(const TLayoutCase& Layout) {
+    std::vector<THotKeyPress> Keys = {
+        {{50, 11}, 0x2032, "Shift+2"}, // left Shift, 2 (Russian Shift+2 types ", French é)
+        {{60}, 0xBE, "."},             // US ".", Russian Ю, French :
+        {{61}, 0xBF, "/"},             // US "/", Russian ".", German -
+        {{71}, 0x74, "F5"},
+    };
+    for (std::size_t I = 0; I < Layout.LetterKeys.size(); ++I) {
+        const char Letter = kLetterLabels[I];
+        Keys.push_back({{37, Layout.LetterKeys[I]},
+                        static_cast<uint16_t>(0x4000 | Letter),
+                        std::string("Ctrl+") + Letter});
+    }
+    return Keys;
+}
 
 } // namespace test_files

@@ -3,8 +3,10 @@
 #include "keyboard/KeyCodes.h"
 
 #include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -23,8 +25,8 @@ bool NothingPressed() {
     return true;
 }
 
-// Both cases end without a display; whichever runs first in a process decides whether libX11 is
-// loaded at all, and either way nothing may read as pressed.
+// Both cases end without a display; whichever runs first in a process, nothing may read as
+// pressed.
 TEST(Keyboard, WithoutADisplayNothingIsPressed) {
     unsetenv("DISPLAY");
     EXPECT_TRUE(NothingPressed());
@@ -144,6 +146,68 @@ TEST(KeyCodes, EveryKeyCodeReadsBackAsTheVirtualKeyThatNamesIt) {
     EXPECT_TRUE(Keyed(0xBA, 0xC0));
     EXPECT_TRUE(Keyed(0xDB, 0xDE));
     EXPECT_TRUE(Keyed(0xA0, 0xA5));
+}
+
+// Keymaps compiled from the layouts' names, as the X server compiles them for setxkbmap.
+TEST(KeyCodes, ALatinLayoutNamesItsLetterKeysByTheirLetters) {
+    using Codes = std::array<uint8_t, 2>;
+    const std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> Context(
+        xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES), &xkb_context_unref);
+    ASSERT_NE(Context, nullptr);
+    const struct {
+        const char* Layouts;
+        uint32_t Group;
+        std::vector<std::pair<unsigned, int>> Keys; // X key code, its virtual-key code
+        std::vector<std::pair<int, Codes>> Reverse; // virtual-key code, its keys
+    } Cases[] = {
+        {"us",
+         0,
+         {{24, 'Q'}, {52, 'Z'}, {58, 'M'}, {47, 0xBA}, {10, '1'}, {90, 0x60}},
+         {{'Z', {52, 0}}, {keyboard::VK_SHIFT, {50, 62}}, {0xA1, {62, 0}}, {0x0D, {36, 104}}}},
+        // QWERTZ: Z and Y change places; the umlauts and ß keep the codes of theirs.
+        {"de",
+         0,
+         {{29, 'Z'}, {52, 'Y'}, {24, 'Q'}, {47, 0xBA}, {20, 0xBD}, {11, '2'}},
+         {{'Z', {29, 0}}, {'Y', {52, 0}}}},
+        // AZERTY: A/Q and Z/W change places and M moves right of L; the comma key at M's place
+        // has no code, so that M names one key.
+        {"fr",
+         0,
+         {{24, 'A'}, {38, 'Q'}, {25, 'Z'}, {52, 'W'}, {47, 'M'}, {58, 0}, {10, '1'}, {60, 0xBE}},
+         {{'M', {47, 0}}, {'A', {24, 0}}, {0xBA, {0, 0}}}},
+        // Cyrillic letters keep the US places.
+        {"ru", 0, {{24, 'Q'}, {52, 'Z'}, {58, 'M'}, {47, 0xBA}, {60, 0xBE}}, {{'Z', {52, 0}}}},
+        {"de,ru", 1, {{29, 'Y'}, {52, 'Z'}}, {{'Z', {52, 0}}}},
+        {"de,ru", 0, {{29, 'Z'}, {52, 'Y'}}, {{'Z', {29, 0}}}},
+        // A group beyond the keymap's wraps round to the first.
+        {"de", 1, {{29, 'Z'}, {52, 'Y'}}, {}},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(std::string(Case.Layouts) + " group " + std::to_string(Case.Group));
+        xkb_rule_names Names{};
+        Names.rules = "evdev";
+        Names.model = "pc105";
+        Names.layout = Case.Layouts;
+        const std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> Keymap(
+            xkb_keymap_new_from_names(Context.get(), &Names, XKB_KEYMAP_COMPILE_NO_FLAGS),
+            &xkb_keymap_unref);
+        ASSERT_NE(Keymap, nullptr);
+        const keyboard::TLayoutKeys Layout(Keymap.get(), Case.Group);
+        for (const auto& [KeyCode, VK] : Case.Keys) {
+            EXPECT_EQ(Layout.VirtualKey(KeyCode), VK) << KeyCode;
+        }
+        for (const auto& [VK, Expected] : Case.Reverse) {
+            EXPECT_EQ(Layout.KeyCodes(VK), Expected) << std::hex << VK;
+        }
+    }
+    // Without a keymap: the places alone.
+    const keyboard::TLayoutKeys ByPlace;
+    for (unsigned KeyCode = 0; KeyCode < 300; ++KeyCode) {
+        EXPECT_EQ(ByPlace.VirtualKey(KeyCode), keyboard::KeyCodeToVirtualKey(KeyCode)) << KeyCode;
+    }
+    for (int VK = -1; VK < 257; ++VK) {
+        EXPECT_EQ(ByPlace.KeyCodes(VK), keyboard::VirtualKeyToKeyCodes(VK)) << VK;
+    }
 }
 
 } // namespace

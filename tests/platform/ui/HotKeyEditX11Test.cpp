@@ -1,6 +1,6 @@
 // The hot key edit on a private Xvfb through Qt's X11 platform, with keys pressed through XTest
-// under several keyboard layouts: it records the physical key whatever the layout types.
-// Skipped where Xvfb is not installed.
+// under several keyboard layouts: a Latin layout's letter keys record as their letters, every
+// other key by its place. Skipped where Xvfb is not installed.
 #include "Xvfb.h"
 
 #include "QtTestMain.h"
@@ -37,7 +37,7 @@ namespace {
 bool g_onX11 = false; // the main started Xvfb and Qt runs on it
 std::unique_ptr<test_files::TXvfb> g_server;
 
-TEST(THotKeyEditX11, RecordsThePhysicalKeyWhateverTheLayout) {
+TEST(THotKeyEditX11, RecordsLatinLettersAsLabelledAndOtherKeysByPlace) {
     if (!g_onX11)
         GTEST_SKIP() << "Xvfb is not installed";
     test_files::TXKeyboard Keyboard(g_server->Name());
@@ -62,19 +62,18 @@ TEST(THotKeyEditX11, RecordsThePhysicalKeyWhateverTheLayout) {
         ASSERT_TRUE(Keyboard.SetLayout(Layout.Layouts, Layout.Group));
         ASSERT_EQ(Keyboard.Layout(), Layout.Layouts);
         ASSERT_EQ(Keyboard.Group(), Layout.Group);
-        // Qt follows the layout: the key left of W types Й where the Russian group is active.
-        const int Typed =
-            Layout.Group == 0 && std::string(Layout.Layouts) == "us" ? Qt::Key_Q : 0x0419;
+        // Qt follows the layout: the key labelled Q types Й where the Russian group is active.
+        const int Typed = Layout.Latin ? Qt::Key_Q : 0x0419;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                Record({24});
+                Record({Layout.LetterKeys[3]});
                 return Last.Key == Typed;
             },
             30000))
             << "Qt saw " << std::hex << Last.Key;
         EXPECT_EQ(Edit.HotKey(), 0x51);
 
-        for (const auto& Key : test_files::kPhysicalHotKeys) {
+        for (const auto& Key : test_files::HotKeysOn(Layout)) {
             SCOPED_TRACE(Key.Text);
             Record(Key.KeyCodes);
             EXPECT_EQ(Edit.HotKey(), Key.Value);

@@ -1,9 +1,12 @@
 // Keyboard state query by Windows virtual-key code, the form in which hot keys are stored.
 //
-// The system source reads the physical keys of the X server's keymap when a display is there
-// (libX11 is loaded at run time, so nothing needs it where there is no display) and reports
-// nothing pressed otherwise, saying once on standard error why and once when keys can be read
-// again. Tests put a source of their own in its place.
+// The system source reads the X server's keymap through a connection of its own (libxcb: a
+// connection that cannot be opened or breaks is a value, never the end of the process), the keys
+// of a code named as keyboard/KeyCodes.h says for the layout group active at that moment; it
+// follows a new keymap or another group as the server announces them. Without a display, or with
+// one that cannot be reached, it reports nothing pressed, saying once on standard error why and
+// once when keys can be read again; a connection is tried again every 5 seconds. Tests put a
+// source of their own in its place.
 #pragma once
 
 #include <functional>

@@ -39,9 +39,9 @@ int VirtualKeyToQtKey(uint8_t VK, bool* Keypad = nullptr);
 QString VirtualKeyName(uint8_t VK);
 // "Shift+Ctrl+Alt+F5" style; empty when there is no key (low byte 0).
 QString HotKeyToText(uint16_t HotKey);
-// The shortcut value of a key press, by its physical key whatever the layout (by its Qt key where
-// the platform gives no key code); 0 when the key is a lone modifier, has no code or comes with
-// Win (Meta) held.
+// The shortcut value of a key press: its key's code in the layout group it was typed in, as the
+// keyboard layer names keys (by its Qt key where the platform gives no key code); 0 when the key
+// is a lone modifier, has no code or comes with Win (Meta) held.
 uint16_t HotKeyFromKeyEvent(const QKeyEvent& Event);
 
 class THotKeyEdit : public QLineEdit {
