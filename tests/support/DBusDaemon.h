@@ -3,15 +3,14 @@
 // object. Tests skip where dbus-daemon is not installed.
 #pragma once
 
+#include "ServerStart.h"
 #include "TestFiles.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <poll.h>
 #include <string>
 #include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
 
 namespace test_files {
 
@@ -40,43 +39,14 @@ public:
         Text += "    <allow own=\"*\"/>\n";
         Text += "  </policy>\n</busconfig>\n";
         WriteFile(Config, Text);
-        int Pipe[2];
-        if (::pipe(Pipe) != 0)
-            return false;
-        FPid = ::fork();
-        if (FPid == 0) {
-            ::close(Pipe[0]);
-            const std::string Fd = "--print-address=" + std::to_string(Pipe[1]);
-            const std::string ConfigArg = "--config-file=" + Config;
-            std::freopen("/dev/null", "w", stdout);
-            std::freopen("/dev/null", "w", stderr);
-            ::execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", ConfigArg.c_str(),
-                     Fd.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(Pipe[1]);
-        if (FPid < 0) {
-            ::close(Pipe[0]);
-            return false;
-        }
         // The daemon writes its address once it accepts connections.
-        std::string Reply;
-        pollfd Poll{Pipe[0], POLLIN, 0};
-        const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (Reply.find('\n') == std::string::npos && std::chrono::steady_clock::now() < End) {
-            if (::poll(&Poll, 1, 500) > 0) {
-                char C[256];
-                const ssize_t Count = ::read(Pipe[0], C, sizeof C);
-                if (Count <= 0)
-                    break;
-                Reply.append(C, static_cast<std::size_t>(Count));
-            }
-        }
-        ::close(Pipe[0]);
-        if (Reply.find('\n') == std::string::npos)
-            return false;
-        FAddress = Reply.substr(0, Reply.find('\n'));
-        return true;
+        return StartReporting(
+            [&](int Fd) {
+                return std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile",
+                                                "--config-file=" + Config,
+                                                "--print-address=" + std::to_string(Fd)};
+            },
+            FPid, FAddress);
     }
 
     // What DBUS_SESSION_BUS_ADDRESS of a client names.
