@@ -1,45 +1,37 @@
 #include "ui/TrayIcon.h"
 
+#include "StatusNotifierHost.h"
 #include "ui/Shell.h"
 
 #include <QAction>
-#include <QDBusConnection>
-#include <QDBusInterface>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <qpa/qplatformnativeinterface.h>
 
 namespace ui {
 
 namespace {
 
-// How often a window hidden into the tray looks whether the tray is still there.
-constexpr int kTrayWatchMs = 250;
+bool OnX() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
 
-// Where the session bus has a StatusNotifier host, Qt shows the icon through it rather than in
-// an X tray, and such an icon has no geometry. Qt asks once per process; so does this.
-bool StatusNotifierHost() {
-    static const bool Registered = [] {
-        QDBusConnection Bus = QDBusConnection::sessionBus();
-        if (!Bus.isConnected())
-            return false;
-        QDBusInterface Watcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
-                               QStringLiteral("/StatusNotifierWatcher"),
-                               QStringLiteral("org.kde.StatusNotifierWatcher"), Bus);
-        return Watcher.isValid() && Watcher.property("IsStatusNotifierHostRegistered").toBool();
-    }();
-    return Registered;
+// Whether the screen has an X tray: the owner of its manager selection, which Qt's X platform
+// keeps from the tray's own messages and asks the X server for only while it knows none.
+bool XTrayThere() {
+    QScreen* Screen = QGuiApplication::primaryScreen();
+    return Screen && QGuiApplication::platformNativeInterface()->nativeResourceForScreen(
+                         QByteArrayLiteral("traywindow"), Screen) != nullptr;
 }
 
 } // namespace
 
 TTrayIcon::TTrayIcon(QObject* Parent)
-    : QObject(Parent), FIcon(new QSystemTrayIcon(this)), FTrayWatch(new QTimer(this)) {
-    FTrayWatch->setInterval(kTrayWatchMs);
-    connect(FTrayWatch, &QTimer::timeout, this, &TTrayIcon::CheckTray);
+    : QObject(Parent), FIcon(new QSystemTrayIcon(this)), FHost(new TStatusNotifierHost(this)) {
     FIcon->setIcon(ProgramIcon());
     connect(FIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason Reason) {
@@ -51,12 +43,33 @@ TTrayIcon::TTrayIcon(QObject* Parent)
                     emit Click();
                 }
             });
+    connect(FHost, &TStatusNotifierHost::Changed, this, &TTrayIcon::HostChanged);
+    // Qt's X platform says when the tray's manager selection changes hands; Qt's own icon docks
+    // or drops its window on that signal, and is looked at after it.
+    if (OnX())
+        connect(QGuiApplication::platformNativeInterface(),
+                SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(TrayChanged()),
+                Qt::QueuedConnection);
+    HostChanged();
 }
 
 TTrayIcon::~TTrayIcon() = default;
 
-bool TTrayIcon::Available() {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+void TTrayIcon::HostChanged() {
+    const TStatusNotifierHost::TState Host = FHost->State();
+    if (Host == TStatusNotifierHost::TState::Unknown)
+        return;
+    if (FTray == TTray::Unknown) {
+        // Qt made the icon a StatusNotifier item when the bus had a host as the icon was made,
+        // an X tray icon otherwise; the first answer of the bus says the same.
+        FTray = Host == TStatusNotifierHost::TState::Present ? TTray::Host : TTray::X;
+        ShowIcon();
+        if (FHideWanted) {
+            FHideWanted = false;
+            HideApplication();
+        }
+    }
+    TrayChanged();
 }
 
 void TTrayIcon::SetHint(const QString& Hint) {
@@ -78,19 +91,34 @@ void TTrayIcon::SetPopupMenu(QMenu* Menu) {
 
 void TTrayIcon::SetActive(bool On) {
     FActive = On;
+    ShowIcon();
+    if (!On) {
+        FInTray = false;
+        FHideWanted = false;
+    }
+}
+
+void TTrayIcon::ShowIcon() {
     // On X it is kept wanted even without a tray: Qt docks it as soon as one appears. Elsewhere
-    // a tray is either there now or not at all (offscreen, which has none, would only warn).
-    FIcon->setVisible(On &&
-                      (QGuiApplication::platformName() == QLatin1String("xcb") || Available()));
-    if (!On)
-        FTrayWatch->stop();
+    // only a StatusNotifier host shows it (offscreen, which has none, would only warn).
+    const bool Shown = FActive && (OnX() || FTray == TTray::Host);
+    if (FIcon->isVisible() != Shown)
+        FIcon->setVisible(Shown);
 }
 
 bool TTrayIcon::Embedded() const {
-    if (!FActive || !FIcon->isVisible() || !Available())
+    if (!FActive || !FIcon->isVisible())
         return false;
-    // An X tray icon gets its place when the tray docks it.
-    return !FIcon->geometry().isEmpty() || StatusNotifierHost();
+    switch (FTray) {
+    case TTray::Host:
+        return FHost->State() == TStatusNotifierHost::TState::Present;
+    case TTray::X:
+        // An X tray icon has a place once a tray has docked it.
+        return OnX() && XTrayThere() && !FIcon->geometry().isEmpty();
+    case TTray::Unknown:
+        break;
+    }
+    return false;
 }
 
 void TTrayIcon::SetMainWindow(QWidget* Window) {
@@ -104,7 +132,9 @@ void TTrayIcon::SetMainWindow(QWidget* Window) {
 void TTrayIcon::HideApplication() {
     if (!FWindow)
         return;
-    if (Embedded())
+    if (FTray == TTray::Unknown)
+        FHideWanted = true;
+    else if (Embedded())
         HideIntoTray();
     else
         FWindow->showMinimized();
@@ -112,20 +142,17 @@ void TTrayIcon::HideApplication() {
 
 void TTrayIcon::HideIntoTray() {
     FWindow->hide();
-    FTrayWatch->start();
+    FInTray = true;
 }
 
-void TTrayIcon::CheckTray() {
-    if (!FWindow) {
-        FTrayWatch->stop();
-        return;
-    }
+void TTrayIcon::TrayChanged() {
     // The tray went (a panel restarted or crashed): the window must not stay unreachable.
-    if (FWindow->isHidden() && !Embedded())
+    if (FInTray && FWindow && FWindow->isHidden() && !Embedded())
         ShowApplication();
 }
 
 void TTrayIcon::ShowApplication() {
+    FHideWanted = false;
     if (!FWindow)
         return;
     FWindow->showNormal();
@@ -137,7 +164,7 @@ bool TTrayIcon::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched != FWindow)
         return QObject::eventFilter(Watched, Event);
     if (Event->type() == QEvent::Show) {
-        FTrayWatch->stop();
+        FInTray = false;
     } else if (Event->type() == QEvent::WindowStateChange && FHideOnMinimize &&
                FWindow->isMinimized() && Embedded()) {
         // Hiding inside the state change confuses some window managers; do it right after.

@@ -3,14 +3,13 @@
 // Tests skip where Xvfb is not installed.
 #pragma once
 
-#include <chrono>
+#include "ServerStart.h"
+
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <poll.h>
 #include <string>
 #include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
 
 namespace test_files {
 
@@ -21,44 +20,18 @@ public:
     TXvfb& operator=(const TXvfb&) = delete;
 
     bool Start() {
-        int Pipe[2];
-        if (pipe(Pipe) != 0) {
-            return false;
-        }
-        FPid = fork();
-        if (FPid == 0) {
-            close(Pipe[0]);
-            const std::string Fd = std::to_string(Pipe[1]);
-            freopen("/dev/null", "w", stderr);
-            freopen("/dev/null", "w", stdout);
-            execlp("Xvfb", "Xvfb", "-displayfd", Fd.c_str(), "-noreset", "-nolisten", "tcp",
-                   "-screen", "0", "800x600x24", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(Pipe[1]);
-        if (FPid < 0) {
-            close(Pipe[0]);
-            return false;
-        }
         // Xvfb writes its display number once it accepts connections.
         std::string Number;
-        pollfd Poll{Pipe[0], POLLIN, 0};
-        const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (Number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < End) {
-            if (poll(&Poll, 1, 500) > 0) {
-                char C[16];
-                const ssize_t Count = read(Pipe[0], C, sizeof C);
-                if (Count <= 0) {
-                    break;
-                }
-                Number.append(C, static_cast<std::size_t>(Count));
-            }
-        }
-        close(Pipe[0]);
-        if (Number.find('\n') == std::string::npos) {
+        if (!StartReporting(
+                [](int Fd) {
+                    return std::vector<std::string>{"Xvfb",     "-displayfd", std::to_string(Fd),
+                                                    "-noreset", "-nolisten",  "tcp",
+                                                    "-screen",  "0",          "800x600x24"};
+                },
+                FPid, Number)) {
             return false;
         }
-        FName = ":" + Number.substr(0, Number.find('\n'));
+        FName = ":" + Number;
         return true;
     }
     ~TXvfb() {

@@ -2,6 +2,7 @@
 // captions (_NET_WM_NAME, which window managers show and cut), the place of the first message
 // box, and the main window with a window manager and a system tray that comes and goes. Skipped
 // where Xvfb (or, for the tray, the window manager and the tray) is not installed.
+#include "DBusDaemon.h"
 #include "ServerProcess.h"
 #include "Xvfb.h"
 
@@ -17,6 +18,8 @@
 #include "settings/SettingDialog.h"
 #include "ui/MessageBox.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -28,8 +31,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace srv_test;
@@ -58,14 +65,15 @@ public:
     TWindowSystem& operator=(const TWindowSystem&) = delete;
     bool Open() const { return FDisplay != nullptr; }
 
-    std::string Of(QWidget& Window) const {
+    std::string Of(QWidget& Window) const { return Of(static_cast<::Window>(Window.winId())); }
+    std::string Of(::Window Id) const {
         Atom Type = 0;
         int Format = 0;
         unsigned long Count = 0, After = 0;
         unsigned char* Data = nullptr;
         std::string Result;
-        if (XGetWindowProperty(FDisplay, static_cast<::Window>(Window.winId()), FName, 0, 4096,
-                               False, FUtf8, &Type, &Format, &Count, &After, &Data) == Success &&
+        if (XGetWindowProperty(FDisplay, Id, FName, 0, 4096, False, FUtf8, &Type, &Format, &Count,
+                               &After, &Data) == Success &&
             Data) {
             Result.assign(reinterpret_cast<const char*>(Data), Count);
             XFree(Data);
@@ -134,7 +142,20 @@ public:
     // process: the tray docked our icon.
     bool IconInTray() const {
         const long Tray = TrayPid();
-        return Tray && DockedIn(DefaultRootWindow(FDisplay), Tray, false);
+        return Tray &&
+               AnyBelow(DefaultRootWindow(FDisplay), [&](::Window Id, const auto& Ancestors) {
+                   return Pid(Id) == getpid() &&
+                          !Longs(Id, "_XEMBED_INFO", AnyPropertyType).empty() && Viewable(Id) &&
+                          std::any_of(Ancestors.begin(), Ancestors.end(),
+                                      [&](::Window A) { return Pid(A) == Tray; });
+               });
+    }
+
+    // Whether the process Program (another one) has a window named Name on the screen.
+    bool Shows(long Program, const std::string& Name) const {
+        return AnyBelow(DefaultRootWindow(FDisplay), [&](::Window Id, const auto&) {
+            return Pid(Id) == Program && Of(Id) == Name && Viewable(Id);
+        });
     }
 
     // What a taskbar does on a click: asks the window manager to activate the window.
@@ -182,28 +203,29 @@ private:
         return Value.empty() ? 0 : Value[0];
     }
 
-    // Walks the tree below Id; InTray tells whether an ancestor belongs to the tray's process.
-    bool DockedIn(::Window Id, long Tray, bool InTray) const {
+    bool Viewable(::Window Id) const {
+        XWindowAttributes Attributes;
+        return XGetWindowAttributes(FDisplay, Id, &Attributes) &&
+               Attributes.map_state == IsViewable;
+    }
+
+    // Walks the tree below Id until Found holds for a window; Found gets the window and its
+    // ancestors below Id.
+    bool AnyBelow(::Window Id,
+                  const std::function<bool(::Window, const std::vector<::Window>&)>& Found,
+                  std::vector<::Window> Ancestors = {}) const {
         ::Window Root = 0, Parent = 0, *Children = nullptr;
         unsigned Count = 0;
         if (!XQueryTree(FDisplay, Id, &Root, &Parent, &Children, &Count))
             return false;
-        bool Found = false;
-        for (unsigned I = 0; I < Count && !Found; ++I) {
-            const ::Window Child = Children[I];
-            const long Owner = Pid(Child);
-            XWindowAttributes Attributes;
-            if (InTray && Owner == getpid() &&
-                !Longs(Child, "_XEMBED_INFO", AnyPropertyType).empty() &&
-                XGetWindowAttributes(FDisplay, Child, &Attributes) &&
-                Attributes.map_state == IsViewable)
-                Found = true;
-            else
-                Found = DockedIn(Child, Tray, InTray || Owner == Tray);
-        }
+        if (Id != DefaultRootWindow(FDisplay))
+            Ancestors.push_back(Id);
+        bool Any = false;
+        for (unsigned I = 0; I < Count && !Any; ++I)
+            Any = Found(Children[I], Ancestors) || AnyBelow(Children[I], Found, Ancestors);
         if (Children)
             XFree(Children);
-        return Found;
+        return Any;
     }
 
     Display* FDisplay;
@@ -215,11 +237,12 @@ private:
 struct TRunningFolder {
     TTempDir Dir;
     scalesim::TScaleSim Indicator{CasConverterOptions("stable:12.34:1s")};
+    uint16_t Port = 0; // the server's
     bool Make() {
         if (!Indicator.Start())
             return false;
-        WriteFile(Dir.Path() + "TarvexSrv.conf",
-                  CasTcpSettings(FreeServerPort(), Indicator.Port()));
+        Port = FreeServerPort();
+        WriteFile(Dir.Path() + "TarvexSrv.conf", CasTcpSettings(Port, Indicator.Port()));
         return true;
     }
 };
@@ -407,6 +430,125 @@ TEST(TrayOnADesktop, TheIconFollowsATrayThatComesLaterAndTheWindowOutlivesIt) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     Manager.Signal(SIGTERM);
     Manager.Wait(std::chrono::milliseconds(kWaitMs));
+}
+
+// A desktop whose tray is a StatusNotifier host on the session bus (KDE, GNOME with the
+// AppIndicator extension, XFCE's plugin): the program as a process on a private bus, with a
+// stand-in for the panel's watcher, and started with it, so that its icon goes through the host.
+class StatusNotifierDesktop : public testing::Test {
+protected:
+    static constexpr int kWaitMs = 30000;
+
+    void SetUp() override {
+        if (!g_onX11)
+            GTEST_SKIP() << "Xvfb is not installed";
+        if (!test_files::TDBusDaemon::Installed())
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        ASSERT_TRUE(X.Open());
+        ASSERT_TRUE(Bus.Start());
+        const std::string Env = OnPath("env"), OnBus = "DBUS_SESSION_BUS_ADDRESS=" + Bus.Address();
+        ASSERT_TRUE(Folder.Make());
+        const std::string Dir = Folder.Dir.Path();
+        ASSERT_TRUE(Watcher.Start({Env, OnBus, STANDIN_WATCHER}, Dir, Dir + "watcher.txt"));
+        ASSERT_TRUE(WaitFor([&] { return Said("ready"); })) << Watcher.Output();
+        ASSERT_TRUE(Server.Start({Env, OnBus, CopyProgram(TARVEX_SRV, Folder.Dir)}, Dir,
+                                 Dir + "output.txt"));
+        // Its icon registered with the watcher, and it broadcasts.
+        ASSERT_TRUE(WaitFor([&] { return Said("item "); })) << Server.Output();
+        ASSERT_TRUE(WaitFor([&] {
+            if (!Client || !Client->Poll())
+                Client = std::make_unique<TLineClient>(Folder.Port);
+            Client->Poll();
+            return Client->LastStatus() == "CXX12,34";
+        })) << Server.Output();
+    }
+
+    bool Said(const std::string& Text) const {
+        return Watcher.Output().find(Text) != std::string::npos;
+    }
+
+    bool WindowShown() const { return X.Shows(Server.Pid(), "Сервер Tarvex"); }
+
+    // The number in the unique name that the bus gives a new connection: the bus numbers its
+    // connections one by one.
+    long NextConnection() {
+        const QString Name = QStringLiteral("probe%1").arg(++FProbes);
+        long Number = -1;
+        {
+            const QDBusConnection Probe =
+                QDBusConnection::connectToBus(QString::fromStdString(Bus.Address()), Name);
+            const QString Unique = Probe.baseService(); // ":1.<number>"
+            if (Probe.isConnected())
+                Number = Unique.mid(Unique.indexOf(QLatin1Char('.')) + 1).toLong();
+        }
+        QDBusConnection::disconnectFromBus(Name);
+        return Number;
+    }
+
+    TWindowSystem X;
+    test_files::TDBusDaemon Bus;
+    TRunningFolder Folder;
+    TChild Watcher;
+    TChild Server;
+    std::unique_ptr<TLineClient> Client;
+
+private:
+    int FProbes = 0;
+};
+
+TEST_F(StatusNotifierDesktop, AWindowInTheTrayOpensNoBusConnectionAndAHungPanelStopsNoBroadcast) {
+    // Hidden into the tray at start.
+    QTest::qWait(1000);
+    EXPECT_FALSE(WindowShown());
+
+    // No connection to the bus comes between two of ours.
+    const long First = NextConnection();
+    ASSERT_GT(First, 0);
+    QTest::qWait(10000);
+    EXPECT_EQ(NextConnection(), First + 1) << "the program connected to the bus meanwhile";
+
+    // The panel hangs: the broadcast goes on at its pace.
+    ASSERT_TRUE(Watcher.Signal(SIGSTOP));
+    using Clock = std::chrono::steady_clock;
+    const auto Until = Clock::now() + std::chrono::seconds(30);
+    auto Last = Clock::now();
+    auto Longest = Clock::duration::zero();
+    size_t Seen = Client->Lines.size();
+    while (Clock::now() < Until) {
+        ASSERT_TRUE(Client->Poll()) << "the server dropped the client";
+        const auto Now = Clock::now();
+        if (Client->Lines.size() > Seen) {
+            Seen = Client->Lines.size();
+            Longest = std::max(Longest, Now - Last);
+            Last = Now;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Longest = std::max(Longest, Clock::now() - Last);
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Longest).count(), 300);
+    EXPECT_EQ(TLineClient::Decode(Client->Lines.back()), "CXX12,34");
+    EXPECT_FALSE(WindowShown());
+
+    // The hung panel is killed: its watcher's name goes, and the window is back on the desktop.
+    ASSERT_TRUE(Watcher.Signal(SIGKILL));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return WindowShown(); }, kWaitMs)) << Server.Output();
+}
+
+TEST_F(StatusNotifierDesktop, TheWindowComesBackWhenTheHostEnds) {
+    QTest::qWait(1000);
+    ASSERT_FALSE(WindowShown());
+    {
+        const QDBusConnection Control = QDBusConnection::connectToBus(
+            QString::fromStdString(Bus.Address()), QStringLiteral("control"));
+        QDBusMessage Call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/Control"),
+            QStringLiteral("local.test.WatcherControl"), QStringLiteral("SetHostRegistered"));
+        Call << false;
+        EXPECT_EQ(Control.call(Call).type(), QDBusMessage::ReplyMessage);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("control"));
+    // The watcher itself stays: the host's end alone brings the window back.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return WindowShown(); }, kWaitMs)) << Server.Output();
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Icon in the notification area (tray) with hint, popup menu and double click, and hiding the
 // application's main window into it. The tray may come after the program (a panel started later)
 // and go while it runs (a panel restarted): the window is hidden only into an icon that is in a
-// tray, and comes back when the tray goes.
+// tray, and comes back when the tray goes. The tray is followed by what the bus and the X server
+// say when it changes, never by asking: nothing here waits on a panel.
 #pragma once
 
 #include <QIcon>
@@ -11,20 +12,20 @@
 #include <QString>
 
 class QSystemTrayIcon;
-class QTimer;
 class QWidget;
 
 namespace ui {
 
+class TStatusNotifierHost;
+
 class TTrayIcon : public QObject {
     Q_OBJECT
 public:
+    // Qt itself waits for the panel at two moments: making its first icon, it asks the session
+    // bus whether a StatusNotifier host is there; showing the icon in such a host (SetActive),
+    // it reads that again.
     explicit TTrayIcon(QObject* Parent = nullptr);
     ~TTrayIcon() override;
-
-    // Whether the desktop has a notification area at all; without one the application should
-    // stay reachable as a minimized window instead.
-    static bool Available();
 
     void SetHint(const QString& Hint);
     QString Hint() const;
@@ -45,7 +46,9 @@ public:
     void SetMainWindow(QWidget* Window);
     void SetHideOnMinimize(bool On) { FHideOnMinimize = On; }
     // Hides the main window (no taskbar button); minimizes it instead when the icon is not in a
-    // tray. A window hidden here is shown again in its normal state when the tray goes.
+    // tray. A window hidden here is shown again in its normal state when the tray goes. Until
+    // the session bus has said whether its tray is there (just after start), the window is left
+    // as it is and this is done once it has.
     void HideApplication();
     // Shows the main window again in its normal state and brings it to the front.
     void ShowApplication();
@@ -58,16 +61,27 @@ signals:
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
+private slots:
+    // The tray changed: a window hidden into it comes back when the icon is no longer there.
+    void TrayChanged();
+
 private:
+    // Which tray Qt shows the icon in; it chooses once, when the icon is made.
+    enum class TTray { Unknown, Host, X };
+
+    void HostChanged();
+    void ShowIcon();
     void HideIntoTray();
-    void CheckTray();
 
     QSystemTrayIcon* FIcon;
-    QTimer* FTrayWatch; // runs while the window is hidden into the tray
+    TStatusNotifierHost* FHost;
+    TTray FTray = TTray::Unknown;
     QPointer<QMenu> FMenu;
     QPointer<QWidget> FWindow;
     bool FActive = false;
     bool FHideOnMinimize = false;
+    bool FHideWanted = false; // asked while the tray was Unknown
+    bool FInTray = false;     // hidden into the tray, not shown since
 };
 
 } // namespace ui
