@@ -1,15 +1,23 @@
-# tarvex_test(NAME SOURCES file... LIBS lib... [ENV var=value...])
+# tarvex_test(NAME SOURCES file... LIBS lib... [ENV var=value...] [SERIAL filter])
 # A GoogleTest executable whose cases CTest runs one by one. ENV entries are set through
 # `cmake -E env` as the test's launcher, so they apply both when the cases are listed and when
-# they run (gtest_discover_tests would split a list of several ENVIRONMENT entries).
+# they run (gtest_discover_tests would split a list of several ENVIRONMENT entries). The cases
+# that match the SERIAL filter (a --gtest_filter pattern) run alone, with no other test beside
+# them: those that measure the program's own pace.
 function(tarvex_test name)
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(T "" "SERIAL" "SOURCES;LIBS;ENV" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} tarvex_test_files GTest::gtest GTest::gmock GTest::gtest_main)
     if(T_ENV)
         set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${T_ENV})
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    if(T_SERIAL)
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_SERIAL}")
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_SERIAL}"
+                             PROPERTIES RUN_SERIAL TRUE)
+    else()
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    endif()
 endfunction()
 
 # tarvex_fuzz(NAME SOURCES file... LIBS lib... [ARGS arg...])
