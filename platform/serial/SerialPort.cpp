@@ -5,14 +5,17 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sstream>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -42,16 +45,181 @@ bool AllDigits(const char* Name) {
     return true;
 }
 
-// A terminal that another process has open: two readers would split the bytes between them.
-// Pseudo-terminals are left out before the search, since the program at the other end (a
-// simulator, socat) commonly keeps the slave open itself.
-bool HeldByAnotherProcess(int Fd) {
-    struct stat st {};
-    if (fstat(Fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(Fd))
-        return false;
-    const std::string root = CurrentProcRoot();
-    return !IsPseudoTerminalSlave(st.st_rdev, root) && FindOtherHolder(st.st_rdev, root) != 0;
+// A look at the whole machine stands this long for a handle that keeps trying a device.
+constexpr std::chrono::seconds kSearchInterval{5};
+
+// What the kernel's table of tty drivers (<ProcRoot>/tty/drivers) says of Device: the type of the
+// driver that owns it ("serial", "pty:slave", "system", ...), empty when no tty driver does,
+// nothing when the table cannot be read.
+std::optional<std::string> TtyDriverType(dev_t Device, const std::string& ProcRoot) {
+    // The table names the driver that owns a device number, whatever the node is called or
+    // wherever it lives; pseudo-terminal slaves have no sysfs entry that could be asked instead.
+    // Its lines: driver name, device node, major, minor or first-last, type.
+    std::ifstream table(ProcRoot + "/tty/drivers");
+    if (!table)
+        return std::nullopt;
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string name, node, minors, type;
+        unsigned majorNumber = 0;
+        if (!(fields >> name >> node >> majorNumber >> minors >> type) ||
+            majorNumber != major(Device))
+            continue;
+        unsigned first = 0, last = 0;
+        const int n = std::sscanf(minors.c_str(), "%u-%u", &first, &last);
+        if (n < 1)
+            continue;
+        if (n == 1)
+            last = first;
+        if (minor(Device) >= first && minor(Device) <= last)
+            return type;
+    }
+    return std::string();
 }
+
+bool Unix98PseudoTerminalSlave(dev_t Device) {
+    return major(Device) >= 136 && major(Device) <= 143;
+}
+
+// A terminal that two readers would split the bytes of, so that another holder keeps us out.
+// Pseudo-terminal slaves are left out, since the program at the other end (a simulator, socat)
+// commonly keeps the slave open itself. Without the table every other character device counts.
+bool HolderMatters(dev_t Device, const std::string& ProcRoot) {
+    const std::optional<std::string> type = TtyDriverType(Device, ProcRoot);
+    if (!type)
+        return !Unix98PseudoTerminalSlave(Device);
+    return !type->empty() && *type != "pty:slave";
+}
+
+// A device as a descriptor on it reads in /proc/<pid>/fd.
+struct TTarget {
+    dev_t Device = 0;
+    // Its node with every link resolved, which is what the link of a descriptor opened through
+    // any name of ours reads.
+    std::string Node;
+    // The node from its last "/dev/" on: a descriptor opened under another root (a chroot, a
+    // container that kept the name) reads it behind that root's path.
+    std::string Tail;
+};
+
+TTarget MakeTarget(dev_t Device, const std::string& Node) {
+    const size_t dev = Node.rfind("/dev/");
+    return {Device, Node, dev == std::string::npos ? Node : Node.substr(dev)};
+}
+
+// One look at the processes of a /proc tree for those that hold a device. The link of each
+// descriptor is read first and the descriptor followed only when the link may name the device:
+// following it would ask the file's own file system, which for a hung network or FUSE mount
+// waits, and it costs more.
+class TProcessLook {
+public:
+    TProcessLook(const std::string& ProcRoot, const TTarget& Target)
+        : FRootPath(ProcRoot), FTarget(Target),
+          FRoot(open(ProcRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        FOwnNamespace = Namespace("self");
+    }
+    ~TProcessLook() {
+        if (FRoot >= 0)
+            close(FRoot);
+    }
+    TProcessLook(const TProcessLook&) = delete;
+    TProcessLook& operator=(const TProcessLook&) = delete;
+
+    // True when process Pid (the name of its folder) has the device open.
+    bool Holds(const std::string& Pid) const {
+        if (FRoot < 0)
+            return false;
+        const int dir = openat(FRoot, (Pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            return false; // gone meanwhile, or not ours to look at
+        DIR* descriptors = fdopendir(dir);
+        if (descriptors == nullptr) {
+            close(dir);
+            return false;
+        }
+        std::optional<bool> foreign; // asked once, and only when a link needs it
+        bool found = false;
+        while (!found) {
+            const dirent* fd = readdir(descriptors);
+            if (fd == nullptr)
+                break;
+            if (!AllDigits(fd->d_name))
+                continue;
+            char text[PATH_MAX];
+            const ssize_t n = readlinkat(dir, fd->d_name, text, sizeof text);
+            if (n <= 0 || static_cast<size_t>(n) >= sizeof text)
+                continue;
+            if (!MayBeTarget(std::string_view(text, static_cast<size_t>(n)), [&] {
+                    if (!foreign)
+                        foreign = OtherNamespace(Pid);
+                    return *foreign;
+                }))
+                continue;
+            struct stat st {};
+            // fstatat follows the entry to the open file itself.
+            found = fstatat(dir, fd->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) &&
+                    st.st_rdev == FTarget.Device;
+        }
+        closedir(descriptors);
+        return found;
+    }
+
+    // Every process but this one that has the device open, in the order of the tree.
+    std::vector<pid_t> All() const {
+        std::vector<pid_t> holders;
+        DIR* processes = opendir(FRootPath.c_str());
+        if (processes == nullptr)
+            return holders;
+        const pid_t self = getpid();
+        while (const dirent* process = readdir(processes)) {
+            if (!AllDigits(process->d_name))
+                continue; // self, thread-self and the kernel's own entries
+            const pid_t pid = static_cast<pid_t>(std::strtol(process->d_name, nullptr, 10));
+            if (pid != self && Holds(process->d_name))
+                holders.push_back(pid);
+        }
+        closedir(processes);
+        return holders;
+    }
+
+private:
+    // Whether a descriptor whose link reads Text may be on the device. Foreign() tells whether
+    // the process lives in another mount namespace, whose names are not ours.
+    template <typename F> bool MayBeTarget(std::string_view Text, F Foreign) const {
+        // Pipes, sockets and anonymous inodes read "pipe:[...]" and the like.
+        if (Text.empty() || Text.front() != '/')
+            return false;
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (Text.ends_with(kDeleted))
+            Text.remove_suffix(kDeleted.size());
+        if (Text.ends_with(FTarget.Tail))
+            return true;
+        // Another namespace may name the device otherwise, under its /dev; its pseudo-terminals
+        // are its own.
+        return Text.starts_with("/dev/") && !Text.starts_with("/dev/pts/") && Foreign();
+    }
+
+    std::string Namespace(const std::string& Pid) const {
+        char text[64];
+        const ssize_t n =
+            FRoot < 0 ? -1 : readlinkat(FRoot, (Pid + "/ns/mnt").c_str(), text, sizeof text);
+        return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+    }
+
+    // Known to live in another mount namespace than this process.
+    bool OtherNamespace(const std::string& Pid) const {
+        if (FOwnNamespace.empty())
+            return false;
+        const std::string other = Namespace(Pid);
+        return !other.empty() && other != FOwnNamespace;
+    }
+
+    std::string FRootPath;
+    const TTarget& FTarget;
+    int FRoot;
+    std::string FOwnNamespace;
+};
 
 // The B constant of a rate, B0 when there is none.
 speed_t StandardSpeed(uint32_t Baud) {
@@ -91,64 +259,26 @@ void SetProcRoot(const std::string& Dir) {
 }
 
 bool IsPseudoTerminalSlave(dev_t Device, const std::string& ProcRoot) {
-    // The table names the driver that owns a device number, whatever the node is called or
-    // wherever it lives; pseudo-terminal slaves have no sysfs entry that could be asked instead.
-    // Its lines: driver name, device node, major, minor or first-last, type.
-    std::ifstream table(ProcRoot + "/tty/drivers");
-    if (!table)
-        return major(Device) >= 136 && major(Device) <= 143;
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string name, node, minors, type;
-        unsigned majorNumber = 0;
-        if (!(fields >> name >> node >> majorNumber >> minors >> type) ||
-            majorNumber != major(Device))
-            continue;
-        unsigned first = 0, last = 0;
-        const int n = std::sscanf(minors.c_str(), "%u-%u", &first, &last);
-        if (n < 1)
-            continue;
-        if (n == 1)
-            last = first;
-        if (minor(Device) >= first && minor(Device) <= last)
-            return type == "pty:slave";
-    }
-    return false;
+    const std::optional<std::string> type = TtyDriverType(Device, ProcRoot);
+    return type ? *type == "pty:slave" : Unix98PseudoTerminalSlave(Device);
 }
 
-pid_t FindOtherHolder(dev_t Device, const std::string& ProcRoot) {
-    DIR* processes = opendir(ProcRoot.c_str());
-    if (processes == nullptr)
+pid_t FindOtherHolder(const std::string& Path, const std::string& ProcRoot) {
+    struct stat st {};
+    char node[PATH_MAX];
+    if (stat(Path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) ||
+        realpath(Path.c_str(), node) == nullptr)
         return 0;
-    const pid_t self = getpid();
-    pid_t holder = 0;
-    while (holder == 0) {
-        const dirent* process = readdir(processes);
-        if (process == nullptr)
-            break;
-        if (!AllDigits(process->d_name))
-            continue; // self, thread-self and the kernel's own entries
-        const pid_t pid = static_cast<pid_t>(std::strtol(process->d_name, nullptr, 10));
-        if (pid == self)
-            continue;
-        const std::string fdDir = ProcRoot + "/" + process->d_name + "/fd";
-        DIR* descriptors = opendir(fdDir.c_str());
-        if (descriptors == nullptr)
-            continue; // gone meanwhile, or not ours to look at
-        while (const dirent* fd = readdir(descriptors)) {
-            struct stat st {};
-            // stat follows the entry to the open file itself, whatever name it was opened by.
-            if (AllDigits(fd->d_name) && stat((fdDir + "/" + fd->d_name).c_str(), &st) == 0 &&
-                S_ISCHR(st.st_mode) && st.st_rdev == Device) {
-                holder = pid;
-                break;
-            }
-        }
-        closedir(descriptors);
-    }
-    closedir(processes);
-    return holder;
+    const TTarget target = MakeTarget(st.st_rdev, node);
+    const std::vector<pid_t> holders = TProcessLook(ProcRoot, target).All();
+    return holders.empty() ? 0 : holders.front();
+}
+
+std::string ProgramName(pid_t Pid) {
+    std::ifstream comm(CurrentProcRoot() + "/" + std::to_string(Pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
 }
 
 void SetPortFolder(const std::string& Dir) {
@@ -167,8 +297,12 @@ std::string PortFolder() {
     return rtl::ProgramDir();
 }
 
+std::string PortLink(int Number) {
+    return PortFolder() + "COM" + std::to_string(Number);
+}
+
 std::string PortPath(int Number) {
-    const std::string entry = PortFolder() + "COM" + std::to_string(Number);
+    const std::string entry = PortLink(Number);
     struct stat st {};
     if (Number < 1 || lstat(entry.c_str(), &st) == 0)
         return entry;
@@ -177,6 +311,23 @@ std::string PortPath(int Number) {
 
 bool TSerialHandle::Open(const std::string& Path, bool ForRead, bool ForWrite) {
     Close();
+    FHolder = 0;
+    // Whether another process holds the device is decided before any open of ours: an open
+    // would raise the modem lines of a line that process drives, and a refusal after it would
+    // have to undo what was done. Neither the lock nor the exclusive mode keeps out a program
+    // that opened the device before us; Windows would refuse the open then.
+    struct stat st {};
+    if (stat(Path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+        const std::string root = CurrentProcRoot();
+        char node[PATH_MAX];
+        if (HolderMatters(st.st_rdev, root) && realpath(Path.c_str(), node) != nullptr) {
+            FHolder = OtherHolder(node, st.st_rdev, root);
+            if (FHolder != 0) {
+                errno = EBUSY;
+                return false;
+            }
+        }
+    }
     const int access = ForRead && ForWrite ? O_RDWR : (ForWrite ? O_WRONLY : O_RDONLY);
     // Not blocking: a real port would otherwise wait for carrier, and reads must never wait.
     const int fd = open(Path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -186,11 +337,21 @@ bool TSerialHandle::Open(const std::string& Path, bool ForRead, bool ForWrite) {
     do
         rc = flock(fd, LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
+    // Locked by another of our kind: in use, as a device that another program holds.
+    if (rc != 0 && errno == EWOULDBLOCK)
+        errno = EBUSY;
     // The lock keeps out only programs that take it too; the terminal's exclusive mode also
     // refuses a plain open (a terminal program, another reader), which would split the bytes.
-    // Root passes it. A device that is no terminal has no such mode and fails when configured.
-    if (rc == 0 && ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY)
-        rc = -1;
+    // Root passes it. A mode that is set already was set by someone else and stays theirs. A
+    // device that is no terminal has no such mode and fails when configured.
+    bool exclusiveOurs = false;
+    int wasExclusive = 0;
+    if (rc == 0 && (ioctl(fd, TIOCGEXCL, &wasExclusive) != 0 || wasExclusive == 0)) {
+        if (ioctl(fd, TIOCEXCL) == 0)
+            exclusiveOurs = true;
+        else if (errno != ENOTTY)
+            rc = -1;
+    }
     if (rc != 0) {
         const int err = errno;
         close(fd);
@@ -198,22 +359,39 @@ bool TSerialHandle::Open(const std::string& Path, bool ForRead, bool ForWrite) {
         return false;
     }
     FFd = fd;
-    // Neither the lock nor the exclusive mode keeps out a program that opened the device before
-    // us; Windows would refuse the open then.
-    if (HeldByAnotherProcess(fd)) {
-        Close();
-        errno = EBUSY;
-        return false;
-    }
+    FExclusiveOurs = exclusiveOurs;
     return true;
+}
+
+pid_t TSerialHandle::OtherHolder(const std::string& Node, dev_t Device,
+                                 const std::string& ProcRoot) {
+    if (Node != FSearchedNode || Device != FSearchedDevice) {
+        FSearchedNode.clear();
+        FHolders.clear();
+    }
+    const TTarget target = MakeTarget(Device, Node);
+    const TProcessLook look(ProcRoot, target);
+    // The holders found before are looked at alone while one of them keeps the device.
+    std::erase_if(FHolders, [&](pid_t Pid) { return !look.Holds(std::to_string(Pid)); });
+    const auto now = std::chrono::steady_clock::now();
+    if (FHolders.empty() && (FSearchedNode.empty() || now - FSearchedAt >= kSearchInterval)) {
+        FHolders = look.All();
+        FSearchedNode = Node;
+        FSearchedDevice = Device;
+        FSearchedAt = now;
+    }
+    return FHolders.empty() ? 0 : FHolders.front();
 }
 
 void TSerialHandle::Close() {
     if (FFd < 0)
         return;
     // The exclusive mode belongs to the terminal, not to this descriptor: a pseudo-terminal whose
-    // other side stays open would keep refusing every open, ours included.
-    ioctl(FFd, TIOCNXCL);
+    // other side stays open would keep refusing every open, ours included. One that was set
+    // before our open is not ours to give up.
+    if (FExclusiveOurs)
+        ioctl(FFd, TIOCNXCL);
+    FExclusiveOurs = false;
     close(FFd); // also releases the lock
     FFd = -1;
 }

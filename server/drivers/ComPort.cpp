@@ -19,6 +19,26 @@ constexpr uint32_t kDcbBinary = 0x1;
 constexpr uint32_t kDcbDtrMask = 0x30;
 constexpr uint32_t kDcbRtsMask = 0x3000;
 
+// Why the device at Path failed, for whoever runs the server as a service: the device and the
+// system's reason, then what the program knows beyond it. A port in use reads the same whoever
+// holds it, with the holder where it was seen. Link is where COM<n> was looked for first.
+std::string FailureNote(const std::string& Path, const std::string& Link, int Error, pid_t Holder) {
+    std::string Note;
+    if (Path != Link)
+        Note = "Нет ссылки " + Link + "; ";
+    // The system's text for errno, as strerror gives it, but safe beside other threads.
+    Note += Path + ": " + std::generic_category().message(Error);
+    if (Error == EBUSY && Holder != 0) {
+        Note += "; открыт процессом " + std::to_string(Holder);
+        if (const std::string Program = serial::ProgramName(Holder); !Program.empty())
+            Note += " (" + Program + ")";
+    }
+    if (Error == EACCES)
+        Note += "; пользователю, от имени которого работает сервер, нужен доступ к устройству "
+                "(в Debian: группа dialout)";
+    return Note;
+}
+
 } // namespace
 
 TComPort::TComPort(uint32_t ADesiredAcces) : FDesiredAcces(ADesiredAcces) {}
@@ -32,11 +52,10 @@ void TComPort::Open(uint16_t MSec) {
     Close();
     const std::string Path = serial::PortPath(FNumber);
     FLastError.clear();
-    // The messages stay fixed; the path and errno of the failed step are kept for whoever has to
-    // find out what went wrong.
+    // The messages stay fixed; why the failed step failed is kept for whoever has to find out.
     const auto Fail = [&](const char* Message) {
-        // The system's text for errno, as strerror gives it, but safe beside other threads.
-        FLastError = Path + ": " + std::generic_category().message(errno);
+        const int Error = errno;
+        FLastError = FailureNote(Path, serial::PortLink(FNumber), Error, hComHandle.Holder());
         throw rtl::Exception(Message);
     };
     if (!hComHandle.Open(Path, (FDesiredAcces & kGenericRead) != 0,

@@ -36,6 +36,11 @@ public:
         std::filesystem::create_directories(Root() + "/" + Pid + "/fd");
         std::filesystem::create_symlink(Target, Root() + "/" + Pid + "/fd/" + Fd);
     }
+    // Process Pid runs Program, as its comm entry says.
+    void Runs(const std::string& Pid, const std::string& Program) {
+        std::filesystem::create_directories(Root() + "/" + Pid);
+        test_files::WriteFile(Root() + "/" + Pid + "/comm", Program + "\n");
+    }
     // Process Pid whose descriptors cannot be listed: its fd entry is no folder.
     void Unlistable(const std::string& Pid) {
         std::filesystem::create_directories(Root() + "/" + Pid);

@@ -1,17 +1,20 @@
 // A serial device that another program already has open is refused, as Windows refuses a port in
 // use; pseudo-terminals are left out, since the program at their other end keeps them open.
 #include "FakeProc.h"
+#include "HolderProcess.h"
 #include "PtyLink.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <stdexcept>
+#include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -19,53 +22,6 @@ using serial::FindOtherHolder;
 using serial::IsPseudoTerminalSlave;
 
 namespace {
-
-// A forked process that keeps Path open until it is let go.
-class THolder {
-public:
-    explicit THolder(const std::string& Path) {
-        int ready[2], release[2];
-        if (pipe(ready) != 0 || pipe(release) != 0)
-            throw std::runtime_error("no pipe");
-        FPid = fork();
-        if (FPid == 0) {
-            close(ready[0]);
-            close(release[1]);
-            const int fd = open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            const char ok = fd >= 0 ? '1' : '0';
-            (void)!write(ready[1], &ok, 1);
-            char byte;
-            while (read(release[0], &byte, 1) > 0) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        FRelease = release[1];
-        char ok = '0';
-        FHolding = read(ready[0], &ok, 1) == 1 && ok == '1';
-        close(ready[0]);
-    }
-    ~THolder() { Let(); }
-    THolder(const THolder&) = delete;
-    THolder& operator=(const THolder&) = delete;
-
-    pid_t Pid() const { return FPid; }
-    bool Holding() const { return FHolding; }
-    // Ends the process; its descriptors are gone once it has been waited for.
-    void Let() {
-        if (FRelease < 0)
-            return;
-        close(FRelease);
-        FRelease = -1;
-        waitpid(FPid, nullptr, 0);
-    }
-
-private:
-    pid_t FPid = -1;
-    int FRelease = -1;
-    bool FHolding = false;
-};
 
 TEST(FindOtherHolder, SeesOnlyAnotherProcessWithTheDeviceItself) {
     TPtyLink device(3), other(4);
@@ -110,9 +66,9 @@ TEST(FindOtherHolder, SeesOnlyAnotherProcessWithTheDeviceItself) {
         }
         if (Case.Unlistable)
             proc.Unlistable("300");
-        EXPECT_EQ(FindOtherHolder(DeviceOf(device.SlavePath()), proc.Root()), Case.Found);
+        EXPECT_EQ(FindOtherHolder(device.LinkPath(), proc.Root()), Case.Found);
     }
-    EXPECT_EQ(FindOtherHolder(DeviceOf(device.SlavePath()), "/nonexistent-proc"), 0);
+    EXPECT_EQ(FindOtherHolder(device.LinkPath(), "/nonexistent-proc"), 0);
 }
 
 TEST(IsPseudoTerminalSlave, AsTheKernelsDriverTableSays) {
@@ -131,21 +87,58 @@ TEST(IsPseudoTerminalSlave, AsTheKernelsDriverTableSays) {
     EXPECT_FALSE(IsPseudoTerminalSlave(makedev(4, 64), "/nonexistent-proc"));
 }
 
-// The real /proc: a child holding a pseudo-terminal's slave is found by the search, and the open
-// still succeeds, since pseudo-terminals are left out before searching.
-TEST(HeldPort, AChildHoldingAPtySlaveIsFoundYetTheOpenSucceeds) {
+// The real /proc: a child holding a device is found whatever name it opened the device by.
+TEST(HeldPort, AChildHoldingADeviceIsFoundWhateverNameItOpenedItBy) {
     TPtyLink link(3);
-    const dev_t slave = DeviceOf(link.SlavePath());
-    EXPECT_EQ(FindOtherHolder(slave), 0);
+    const test_files::TTempDir dir("tarvex-nodes");
+    // A node made here, opened by the holder, then removed and made again, as udev does when an
+    // adapter comes back under its name: the holder's link reads "<node> (deleted)". A
+    // pseudo-terminal opens only through its own file system, so the node is one of a device
+    // that nobody holds. Making nodes needs root and a file system that allows them.
+    const std::string node = dir.Path() + "ttyX";
+    const dev_t nodeDevice = DeviceOf("/dev/full");
+    const bool nodes = mknod(node.c_str(), S_IFCHR | 0600, nodeDevice) == 0;
+    const struct {
+        const char* Name;
+        std::string Opened; // the name the holder opens
+        std::string Asked;  // the name we ask about
+    } Cases[] = {
+        {"by its node", link.SlavePath(), link.LinkPath()},
+        {"through the link", link.LinkPath(), link.LinkPath()},
+        {"by a node since made again", node, node},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        if (Case.Opened == node && !nodes) {
+            std::cout << "no device node can be made here: " << Case.Name << " is not tried\n";
+            continue;
+        }
+        EXPECT_EQ(FindOtherHolder(Case.Asked), 0);
+        THolder holder(Case.Opened);
+        if (Case.Opened == node) {
+            if (!holder.Holding()) {
+                std::cout << "device nodes do not open here: " << Case.Name << " is not tried\n";
+                continue;
+            }
+            std::filesystem::remove(node);
+            ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, nodeDevice), 0);
+        }
+        ASSERT_TRUE(holder.Holding());
+        EXPECT_EQ(FindOtherHolder(Case.Asked), holder.Pid());
+        holder.Let();
+        EXPECT_EQ(FindOtherHolder(Case.Asked), 0);
+    }
+}
+
+// A pseudo-terminal's slave held by another process still opens: pseudo-terminals are left out
+// before searching.
+TEST(HeldPort, APtySlaveHeldByAChildOpens) {
+    TPtyLink link(3);
     THolder holder(link.SlavePath());
     ASSERT_TRUE(holder.Holding());
-    EXPECT_EQ(FindOtherHolder(slave), holder.Pid());
-
     serial::TSerialHandle port;
     EXPECT_TRUE(port.Open(serial::PortPath(3)));
-    port.Close();
-    holder.Let();
-    EXPECT_EQ(FindOtherHolder(slave), 0);
+    EXPECT_EQ(port.Holder(), 0);
 }
 
 // A terminal that the kernel's table gives to a serial driver, held by another process: the open
@@ -184,6 +177,58 @@ TEST(HeldPort, ASerialTerminalHeldElsewhereIsRefused) {
             proc.Release("4242");
             EXPECT_TRUE(port.Open(serial::PortPath(3)));
         }
+    }
+}
+
+// A refused open never opens the device, so the holder's line and exclusive mode stay as it set
+// them; and an exclusive mode that was set before our own open stays set when we close.
+TEST(HeldPort, ARefusedOpenLeavesTheHoldersTerminalUntouched) {
+    TPtyLink link(3);
+    for (const bool Exclusive : {false, true}) {
+        SCOPED_TRACE(Exclusive ? "the holder set the exclusive mode" : "no exclusive mode");
+        TFakeProc proc;
+        proc.Driver(DeviceOf(link.SlavePath()), "serial");
+        // The holder: a descriptor of this test, which the stand-in /proc gives to process 4242.
+        const int held = open(link.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(held, 0);
+        if (Exclusive) {
+            ASSERT_EQ(ioctl(held, TIOCEXCL), 0);
+        }
+        proc.Holds("4242", "5", link.SlavePath());
+        // Every open of the device node from now on.
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, link.SlavePath().c_str(), IN_OPEN), 0);
+        const auto Opened = [&] {
+            char events[4096];
+            return read(watch, events, sizeof events) > 0;
+        };
+        const auto ExclusiveMode = [&] {
+            int mode = -1;
+            EXPECT_EQ(ioctl(held, TIOCGEXCL, &mode), 0);
+            return mode;
+        };
+
+        serial::TSerialHandle port;
+        errno = 0;
+        EXPECT_FALSE(port.Open(serial::PortPath(3)));
+        EXPECT_EQ(errno, EBUSY);
+        EXPECT_EQ(port.Holder(), 4242);
+        EXPECT_FALSE(Opened()) << "the held device was opened";
+        EXPECT_EQ(ExclusiveMode(), Exclusive ? 1 : 0);
+
+        // The holder is no longer seen (the descriptor stays, now one of this process): the open
+        // goes ahead, as the watch sees. Root passes an exclusive mode set by another.
+        proc.Release("4242");
+        if (!Exclusive || geteuid() == 0) {
+            EXPECT_TRUE(port.Open(serial::PortPath(3)));
+            EXPECT_EQ(port.Holder(), 0);
+            EXPECT_TRUE(Opened());
+            port.Close();
+            EXPECT_EQ(ExclusiveMode(), Exclusive ? 1 : 0);
+        }
+        close(watch);
+        close(held);
     }
 }
 

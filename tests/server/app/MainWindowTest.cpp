@@ -34,11 +34,15 @@
 
 #include <deque>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <sstream>
 
+#include <pty.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace srv_test;
 
@@ -78,6 +82,13 @@ QString TcpError(const QString& Port) {
     return QStringLiteral("Ошибка открытия сервера TCP с портом : ") + Port +
            QStringLiteral(". Возможно, какая-то другая программа уже инициализировала и "
                           "использует этот порт TCP.");
+}
+
+QString ComError(int ComPort) {
+    return QStringLiteral("Ошибка инициализации COM-порта #") + QString::number(ComPort) +
+           QStringLiteral(". Возможно, этот СОМ-порт уже открыт какой-то другой программой или "
+                          "такой СОМ-порт не зарегистрирован в операционной системе. Проверьте "
+                          "наличие СОМ-порта в диспетчере устройств.");
 }
 
 // Hidden in the tray, or minimized where the desktop has no tray (offscreen has none).
@@ -587,12 +598,16 @@ protected:
             kDeadlineMs);
     }
 
-    // Starts the program copied into Folder as a service runs it: without a display.
-    static bool StartHeadless(TChild& Server, const TTempDir& Folder) {
+    // Starts the program copied into Folder as a service runs it: without a display. Prefix
+    // runs it (a program and its arguments).
+    static bool StartHeadless(TChild& Server, const TTempDir& Folder,
+                              std::vector<std::string> Prefix = {}) {
         const std::string Program = CopyProgram(TARVEX_SRV, Folder);
-        return Server.Start({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
-                             "QT_QPA_PLATFORM", Program},
-                            Folder.Path(), Folder.Path() + "output.txt");
+        for (const char* Arg :
+             {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"})
+            Prefix.push_back(Arg);
+        Prefix.push_back(Program);
+        return Server.Start(Prefix, Folder.Path(), Folder.Path() + "output.txt");
     }
 
     TTempDir ProgramDir;
@@ -699,10 +714,6 @@ TEST_F(ServerProcess, WithoutADisplayAFailedStartNamesTheSettingsFileOrTheDevice
     const std::string Folder = ProgramDir.Path();
     const std::string SettingsFile = Folder + "TarvexSrv.conf";
     const std::string Port = std::to_string(FreeServerPort());
-    const QString ComFailure = QStringLiteral(
-        ". Возможно, этот СОМ-порт уже открыт какой-то другой программой или такой СОМ-порт не "
-        "зарегистрирован в операционной системе. Проверьте наличие СОМ-порта в диспетчере "
-        "устройств.");
     const struct {
         const char* Name;
         std::string Settings;
@@ -718,12 +729,12 @@ TEST_F(ServerProcess, WithoutADisplayAFailedStartNamesTheSettingsFileOrTheDevice
         {"a CAS CI indicator whose COM3 is gone",
          "[Setting]\r\nTCPServerPort=" + Port +
              "\r\nComCount=1\r\n[0]\r\nComPort=3\r\nHardwareType=2\r\n",
-         "COM3", "Ошибка открытия СОМ-порта", "Ошибка инициализации COM-порта #3" + ComFailure,
+         "COM3", "Ошибка открытия СОМ-порта", ComError(3),
          Folder + "COM3: No such file or directory"},
         {"a Tenzo-M TB whose COM12 is gone",
          "[Setting]\r\nTCPServerPort=" + Port +
              "\r\nComCount=1\r\n[0]\r\nComPort=12\r\nHardwareType=10\r\n",
-         "COM12", "Ошибка открытия СОМ-порта", "Ошибка инициализации COM-порта #12" + ComFailure,
+         "COM12", "Ошибка открытия СОМ-порта", ComError(12),
          Folder + "COM12: No such file or directory"},
     };
     for (const auto& Case : Cases) {
@@ -741,6 +752,71 @@ TEST_F(ServerProcess, WithoutADisplayAFailedStartNamesTheSettingsFileOrTheDevice
         if (Case.Link)
             fs::remove(Folder + Case.Link);
     }
+}
+
+// Without a display, a COM port that cannot be opened is named with where the program looked for
+// it and why it failed: no link in its folder and no device, a port that another instance of the
+// server has locked (which reads as any port in use), a device the server may not open.
+TEST_F(ServerProcess, WithoutADisplayAFailedComPortSaysWhereItLookedAndWhy) {
+    const std::string Folder = ProgramDir.Path();
+    int Master = -1, Slave = -1;
+    char SlaveName[256] = {};
+    ASSERT_EQ(::openpty(&Master, &Slave, SlaveName, nullptr, nullptr), 0);
+    ::close(Slave);
+    fs::create_symlink(SlaveName, Folder + "COM3");
+    // Root opens whatever it likes: the server then runs without that power.
+    const std::vector<std::string> WithoutRoot =
+        ::geteuid() == 0 ? std::vector<std::string>{"/usr/bin/setpriv", "--inh-caps=-all",
+                                                    "--bounding-set=-dac_override,-dac_read_search"}
+                         : std::vector<std::string>{};
+    enum TDevice { kFree, kLocked, kNoAccess };
+    const struct {
+        const char* Name;
+        int ComPort;
+        TDevice Device;
+        std::string Note;
+    } Cases[] = {
+        {"neither a link nor a device", 255, kFree,
+         "Нет ссылки " + Folder + "COM255; /dev/ttyS254: No such file or directory"},
+        {"locked by another instance", 3, kLocked, Folder + "COM3: Device or resource busy"},
+        {"no access", 3, kNoAccess,
+         Folder + "COM3: Permission denied; пользователю, от имени которого работает сервер, "
+                  "нужен доступ к устройству (в Debian: группа dialout)"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        if (Case.ComPort == 255 && fs::exists("/dev/ttyS254")) {
+            std::cout << "this machine has /dev/ttyS254: " << Case.Name << " is not tried\n";
+            continue;
+        }
+        WriteFile(Folder + "TarvexSrv.conf",
+                  "[Setting]\r\nTCPServerPort=" + std::to_string(FreeServerPort()) +
+                      "\r\nComCount=1\r\n[0]\r\nComPort=" + std::to_string(Case.ComPort) +
+                      "\r\nHardwareType=2\r\n");
+        // Another instance of the server holds the lock, without the terminal's exclusive mode.
+        const int Locked =
+            Case.Device == kLocked ? ::open(SlaveName, O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
+        if (Case.Device == kLocked) {
+            ASSERT_EQ(::flock(Locked, LOCK_EX | LOCK_NB), 0);
+        }
+        if (Case.Device == kNoAccess) {
+            ASSERT_EQ(::chmod(SlaveName, 0), 0);
+        }
+        TChild Server;
+        ASSERT_TRUE(
+            StartHeadless(Server, ProgramDir,
+                          Case.Device == kNoAccess ? WithoutRoot : std::vector<std::string>{}));
+        EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 1) << Server.Output();
+        const std::string Lines =
+            (QStringLiteral("Ошибка открытия СОМ-порта\n") + ComError(Case.ComPort) + '\n')
+                .toStdString() +
+            Case.Note + '\n';
+        EXPECT_TRUE(Server.Output().ends_with(Lines)) << Server.Output();
+        fs::remove(Folder + "TarvexSrv");
+        if (Locked >= 0)
+            ::close(Locked);
+    }
+    ::close(Master);
 }
 
 // Without a display the weight label's state is told once per change: an unreachable converter

@@ -1,5 +1,6 @@
 #include "drivers/ComPort.h"
 
+#include "ChildProcess.h"
 #include "FakeProc.h"
 #include "PtyLink.h"
 #include "TermiosProbe.h"
@@ -9,7 +10,12 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -262,4 +268,84 @@ TEST_F(ComPortTest, PortHeldByAnotherProgramRaisesErrorOpen) {
     Proc.Release("4242");
     Port.Open(0);
     EXPECT_TRUE(Port.Opened());
+}
+
+// Why an open failed, as a failed start's last line says it: the device tried and the system's
+// reason, where COM<n> was looked for when no link named it, who holds a port in use (another
+// instance of the server reads the same), and who needs access.
+TEST_F(ComPortTest, AFailedOpenSaysWhereItLookedAndWhy) {
+    const std::string Folder = Pty.Folder() + "/";
+    test_files::LinkAbsentPort(Pty.Folder(), 7);
+    const auto HeldBy4242 = [&](TFakeProc& Proc) {
+        Proc.Driver(DeviceOf(Pty.SlavePath()), "serial");
+        Proc.Holds("4242", "5", Pty.SlavePath());
+    };
+    const std::string Busy = Folder + "COM3: Device or resource busy";
+    enum TBy { kThisProcess, kAnotherInstance, kNobody };
+    const struct {
+        const char* Name;
+        uint8_t Number;
+        std::function<void(TFakeProc&)> Prepare;
+        TBy OpenedBy; // kAnotherInstance: it holds the lock; kNobody: a user without access
+        std::string Note;
+    } Cases[] = {
+        {"neither a link nor a device", 255, nullptr, kThisProcess,
+         "Нет ссылки " + Folder + "COM255; /dev/ttyS254: No such file or directory"},
+        {"a link to nothing", 7, nullptr, kThisProcess, Folder + "COM7: No such file or directory"},
+        {"held by another program", 3,
+         [&](TFakeProc& Proc) {
+             HeldBy4242(Proc);
+             Proc.Runs("4242", "minicom");
+         },
+         kThisProcess, Busy + "; открыт процессом 4242 (minicom)"},
+        {"held by a program whose name is gone", 3, HeldBy4242, kThisProcess,
+         Busy + "; открыт процессом 4242"},
+        {"locked by another instance", 3, nullptr, kAnotherInstance, Busy},
+        {"no access", 3, nullptr, kNobody,
+         Folder + "COM3: Permission denied; пользователю, от имени которого работает сервер, "
+                  "нужен доступ к устройству (в Debian: группа dialout)"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        if (Case.Number == 255 && std::filesystem::exists("/dev/ttyS254")) {
+            std::cout << "this machine has /dev/ttyS254: " << Case.Name << " is not tried\n";
+            continue;
+        }
+        TFakeProc Proc;
+        if (Case.Prepare)
+            Case.Prepare(Proc);
+        const auto OpenFailure = [&] {
+            TComPort Other(kReadWrite);
+            Other.SetNumber(Case.Number);
+            const std::string Message = RaisedMessage([&] { Other.Open(0); });
+            return Message == "Error open ComPort" ? Other.LastError() : "raised " + Message;
+        };
+        if (Case.OpenedBy == kAnotherInstance) {
+            // Its lock, without the terminal's exclusive mode.
+            const int Locked = open(Pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            ASSERT_GE(Locked, 0);
+            ASSERT_EQ(flock(Locked, LOCK_EX | LOCK_NB), 0);
+            EXPECT_EQ(OpenFailure(), Case.Note);
+            close(Locked);
+        } else if (Case.OpenedBy == kNobody) {
+            // A device nobody may open, tried by a user other than root, which may open it all
+            // the same.
+            struct stat Mode {};
+            ASSERT_EQ(stat(Pty.SlavePath().c_str(), &Mode), 0);
+            ASSERT_EQ(chmod(Pty.SlavePath().c_str(), 0), 0);
+            ASSERT_EQ(chmod(Pty.Folder().c_str(), 0755), 0);
+            EXPECT_EQ(test_files::RunInChild([&]() -> std::string {
+                          const uid_t Nobody = 65534;
+                          if (geteuid() == 0 && (setgroups(0, nullptr) != 0 ||
+                                                 setresgid(Nobody, Nobody, Nobody) != 0 ||
+                                                 setresuid(Nobody, Nobody, Nobody) != 0))
+                              return "cannot give root up";
+                          return OpenFailure();
+                      }),
+                      Case.Note);
+            chmod(Pty.SlavePath().c_str(), Mode.st_mode & 07777);
+        } else {
+            EXPECT_EQ(OpenFailure(), Case.Note);
+        }
+    }
 }

@@ -23,9 +23,10 @@ public:
     // A failure after the open itself leaves the port open; closing it is the caller's choice.
     // Whatever fails, LastError says why.
     void Open(uint16_t MSec);
-    // Why the last Open failed: the device path and the system's reason, such as
-    // "/opt/tarvex/COM3: No such file or directory"; empty after an Open that succeeded. Close
-    // keeps it.
+    // Why the last Open failed, in one line: the device path and the system's reason, such as
+    // "/opt/tarvex/COM3: No such file or directory", after "Нет ссылки <folder>/COM<n>; " when
+    // no link of the program's folder named the device, and followed by the process that holds
+    // a port in use or by who needs access; empty after an Open that succeeded. Close keeps it.
     const std::string& LastError() const { return FLastError; }
     void Close();
     // What has arrived so far, at most 256 bytes; empty when nothing has. Never waits.
