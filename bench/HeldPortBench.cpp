@@ -49,9 +49,9 @@ double Ms(Clock::duration D) {
     return std::chrono::duration<double, std::milli>(D).count();
 }
 
-double ThreadCpuSeconds() {
+double CpuSeconds() {
     timespec Ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &Ts);
     return static_cast<double>(Ts.tv_sec) + static_cast<double>(Ts.tv_nsec) / 1e9;
 }
 
@@ -206,10 +206,10 @@ int main(int argc, char** argv) {
     const Clock::time_point Begin = Clock::now();
     for (Clock::time_point Next = Begin; Tries < Seconds; Next += std::chrono::seconds(1)) {
         std::this_thread::sleep_until(Next);
-        const double Before = ThreadCpuSeconds();
+        const double Before = CpuSeconds();
         const bool Opened = Port.Open(Held.LinkPath());
         const int Error = errno;
-        const double Took = ThreadCpuSeconds() - Before;
+        const double Took = CpuSeconds() - Before;
         Cpu += Took;
         if (Tries == 0)
             FirstCpu = Took;

@@ -3,6 +3,7 @@
 #include "SerialSpeed.h"
 #include "rtl/SysUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace serial {
@@ -47,6 +49,9 @@ bool AllDigits(const char* Name) {
 
 // A look at the whole machine stands this long for a handle that keeps trying a device.
 constexpr std::chrono::seconds kSearchInterval{5};
+// A look at many processes is shared by up to this many threads, each taking at least this many.
+constexpr size_t kMaxThreads = 4;
+constexpr size_t kProcessesPerThread = 200;
 
 // What the kernel's table of tty drivers (<ProcRoot>/tty/drivers) says of Device: the type of the
 // driver that owns it ("serial", "pty:slave", "system", ...), empty when no tty driver does,
@@ -167,19 +172,37 @@ public:
 
     // Every process but this one that has the device open, in the order of the tree.
     std::vector<pid_t> All() const {
-        std::vector<pid_t> holders;
+        std::vector<std::string> pids;
         DIR* processes = opendir(FRootPath.c_str());
         if (processes == nullptr)
-            return holders;
-        const pid_t self = getpid();
+            return {};
+        const std::string self = std::to_string(getpid());
         while (const dirent* process = readdir(processes)) {
-            if (!AllDigits(process->d_name))
-                continue; // self, thread-self and the kernel's own entries
-            const pid_t pid = static_cast<pid_t>(std::strtol(process->d_name, nullptr, 10));
-            if (pid != self && Holds(process->d_name))
-                holders.push_back(pid);
+            // Not self, thread-self and the kernel's own entries.
+            if (AllDigits(process->d_name) && process->d_name != self)
+                pids.emplace_back(process->d_name);
         }
         closedir(processes);
+        // The kernel answers each descriptor's look on its own (some microseconds each), so a
+        // machine with thousands of processes is looked at by a few threads at once.
+        const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        const size_t threads =
+            std::clamp<size_t>(pids.size() / kProcessesPerThread, 1, std::min(kMaxThreads, cores));
+        std::vector<char> holds(pids.size(), 0);
+        const auto look = [&](size_t First) {
+            for (size_t i = First; i < pids.size(); i += threads)
+                holds[i] = Holds(pids[i]) ? 1 : 0;
+        };
+        std::vector<std::thread> helpers;
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(look, t);
+        look(0);
+        for (std::thread& helper : helpers)
+            helper.join();
+        std::vector<pid_t> holders;
+        for (size_t i = 0; i < pids.size(); ++i)
+            if (holds[i] != 0)
+                holders.push_back(static_cast<pid_t>(std::strtol(pids[i].c_str(), nullptr, 10)));
         return holders;
     }
 
