@@ -1,5 +1,6 @@
 // A private X server for the tests that need a real one: Xvfb on a display number of its own
 // choosing, ended with the object; it keeps its settings (a keyboard layout) when clients leave.
+// It takes every client, or with an authority file only those that send a cookie from it.
 // Tests skip where Xvfb is not installed.
 #pragma once
 
@@ -20,7 +21,7 @@ public:
     TXvfb(const TXvfb&) = delete;
     TXvfb& operator=(const TXvfb&) = delete;
 
-    bool Start() {
+    bool Start(const std::string& AuthFile = "") {
         int Pipe[2];
         if (pipe(Pipe) != 0) {
             return false;
@@ -31,8 +32,10 @@ public:
             const std::string Fd = std::to_string(Pipe[1]);
             freopen("/dev/null", "w", stderr);
             freopen("/dev/null", "w", stdout);
+            const char* const Auth = AuthFile.empty() ? nullptr : "-auth";
             execlp("Xvfb", "Xvfb", "-displayfd", Fd.c_str(), "-noreset", "-nolisten", "tcp",
-                   "-screen", "0", "800x600x24", static_cast<char*>(nullptr));
+                   "-screen", "0", "800x600x24", Auth, AuthFile.c_str(),
+                   static_cast<char*>(nullptr));
             _exit(127);
         }
         close(Pipe[1]);
