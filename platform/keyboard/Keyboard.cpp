@@ -1,5 +1,6 @@
 #include "keyboard/Keyboard.h"
 
+#include "XProbe.h"
 #include "Xkb.h"
 #include "keyboard/KeyCodes.h"
 
@@ -25,13 +26,15 @@ struct TFree {
 template <typename T> using TReply = std::unique_ptr<T, TFree>;
 
 // The X server's keymap through a connection of our own. libxcb reports a connection that cannot
-// be opened or breaks as a value and never ends the process (it writes only the reason a server
-// gives for refusing a connection); a session without a display, or with one that cannot be
-// reached, runs with every key up. Hot keys are then dead, so that is said once on
+// be opened or breaks as a value and never ends the process; but it writes the reason a server
+// gives for refusing a connection on standard error, at every attempt, so we first ask the server
+// ourselves (within a bound, on the calling thread) and call libxcb only when it takes the
+// connection or its answer cannot be known. A session without a display, or with one that cannot
+// be reached or refuses us, runs with every key up. Hot keys are then dead, so that is said once on
 // standard error with the reason, and once more when keys are read again; a connection is tried
-// again every few seconds (a display may come up after the server, and a broken one may come
-// back). The keyboard's layout is followed through XKB events, so a new keymap or another group
-// takes effect at once. One lock serialises every call on the connection.
+// again every few seconds (a display may come up after the server, a broken one may come back, a
+// refusal may be lifted). The keyboard's layout is followed through XKB events, so a new keymap or
+// another group takes effect at once. One lock serialises every call on the connection.
 class TXKeymap {
 public:
     bool KeyDown(int VirtualKey) {
@@ -66,8 +69,9 @@ public:
     }
 
 private:
-    enum class TState { Unknown, Readable, NoDisplay, Unreachable };
+    enum class TState { Unknown, Readable, NoDisplay, Unreachable, Refused };
     static constexpr std::chrono::seconds kRetry{5};
+    static constexpr std::chrono::seconds kProbeLimit{2};
 
     TState Open() {
         const char* Name = std::getenv("DISPLAY");
@@ -75,6 +79,11 @@ private:
             return TState::NoDisplay;
         }
         FName = Name;
+        const TXProbe Probe = ProbeXDisplay(FName, kProbeLimit);
+        if (Probe.Answer == TXProbe::TAnswer::Refused) {
+            FRefusal = Probe.Reason;
+            return TState::Refused;
+        }
         FConnection = xcb_connect(Name, nullptr);
         if (xcb_connection_has_error(FConnection) != 0 || !WatchLayout()) {
             Drop();
@@ -167,11 +176,15 @@ private:
         FNextTry = std::chrono::steady_clock::now() + kRetry;
     }
 
-    // Says each change once: why keys cannot be read, and that they can again after that.
+    // Says each change once: why keys cannot be read (a refusal with another reason is another
+    // change), and that they can again after that.
     void Report(TState State) {
         const TState Before = FState;
         FState = State;
-        if (State == Before || (State == TState::Readable && Before == TState::Unknown)) {
+        const bool NewRefusal = State == TState::Refused && FRefusal != FRefusalSaid;
+        FRefusalSaid = State == TState::Refused ? FRefusal : "";
+        if ((State == Before && !NewRefusal) ||
+            (State == TState::Readable && Before == TState::Unknown)) {
             return;
         }
         std::string Line = "Горячие клавиши ";
@@ -184,6 +197,9 @@ private:
             break;
         case TState::Unreachable:
             Line += "не работают: сервер X \"" + FName + "\" недоступен";
+            break;
+        case TState::Refused:
+            Line += "не работают: сервер X \"" + FName + "\" отказал в подключении: " + FRefusal;
             break;
         case TState::Unknown:
             return;
@@ -203,6 +219,8 @@ private:
     uint32_t FGroup = 0;
     TLayoutKeys FLayout;
     std::string FName;
+    std::string FRefusal;     // the reason of the last refusal
+    std::string FRefusalSaid; // the reason said, while a refusal is the state
     TState FState = TState::Unknown;
     std::chrono::steady_clock::time_point FNextTry{};
 };

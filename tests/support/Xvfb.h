@@ -1,5 +1,6 @@
 // A private X server for the tests that need a real one: Xvfb on a display number of its own
 // choosing, ended with the object; it keeps its settings (a keyboard layout) when clients leave.
+// It takes every client, or with an authority file only those that send a cookie from it.
 // Tests skip where Xvfb is not installed.
 #pragma once
 
@@ -19,14 +20,18 @@ public:
     TXvfb(const TXvfb&) = delete;
     TXvfb& operator=(const TXvfb&) = delete;
 
-    bool Start() {
+    bool Start(const std::string& AuthFile = "") {
         // Xvfb writes its display number once it accepts connections.
         std::string Number;
         if (!StartReporting(
-                [](int Fd) {
-                    return std::vector<std::string>{"Xvfb",     "-displayfd", std::to_string(Fd),
-                                                    "-noreset", "-nolisten",  "tcp",
-                                                    "-screen",  "0",          "800x600x24"};
+                [&](int Fd) {
+                    std::vector<std::string> Command{"Xvfb",     "-displayfd", std::to_string(Fd),
+                                                     "-noreset", "-nolisten",  "tcp",
+                                                     "-screen",  "0",          "800x600x24"};
+                    if (!AuthFile.empty()) {
+                        Command.insert(Command.end(), {"-auth", AuthFile});
+                    }
+                    return Command;
                 },
                 FPid, Number)) {
             return false;

@@ -4,6 +4,7 @@
 #include "keyboard/Keyboard.h"
 
 #include "ChildProcess.h"
+#include "TestFiles.h"
 #include "WaitForKey.h"
 #include "Xvfb.h"
 
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <list>
 #include <string>
 #include <sys/socket.h>
@@ -43,6 +45,18 @@ std::string SaidOnce(const char* Display, const std::string& Expected) {
         [&Expected](const std::string& Said) {
             return Said == Expected ? std::string() : "said \"" + Said + "\"";
         });
+}
+
+// The check of a child's standard error against Expected, both filled in by the child: empty when
+// it said exactly that, else what it said, after the step that did not come to pass (Failed).
+std::function<std::string(const std::string&)> SaidExactly(const std::string& Expected,
+                                                           const std::string& Failed) {
+    return [&Expected, &Failed](const std::string& Said) {
+        if (!Failed.empty()) {
+            return Failed + "; said \"" + Said + "\"";
+        }
+        return Said == Expected ? std::string() : "said \"" + Said + "\", not \"" + Expected + "\"";
+    };
 }
 
 TEST(KeyboardReport, KeysThatCannotBeReadAreSaidOnceWithTheReason) {
@@ -96,6 +110,71 @@ TEST(KeyboardX11Retry, AServerThatComesLaterOrBreaksIsSaidOnceEachTime) {
             return Said == Expected ? std::string()
                                     : "said \"" + Said + "\", not \"" + Expected + "\"";
         });
+    EXPECT_EQ(Report, "");
+}
+
+// An entry of an X authority file that gives Cookie for every display of every host.
+std::string AuthorityEntry(const std::string& Cookie) {
+    const auto Field = [](const std::string& Text) {
+        return std::string{static_cast<char>(Text.size() >> 8), static_cast<char>(Text.size())} +
+               Text;
+    };
+    return std::string(2, '\xFF') + Field("") + Field("") + Field("MIT-MAGIC-COOKIE-1") +
+           Field(Cookie);
+}
+
+// A server that refuses the authorization we send (none, then a wrong cookie): the refusal is said
+// once with the server's reason however often a connection is tried again, and once more when the
+// reason changes, with nothing else on standard error; keys are read again once the authority
+// file holds the right cookie.
+TEST(KeyboardX11Retry, AServerThatRefusesIsSaidOnceWithItsReason) {
+    if (!test_files::TXvfb::Installed()) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    const test_files::TTempDir Folder;
+    const std::string Cookie = "0123456789abcdef";
+    const std::string ServerAuthority = Folder.Path() + "server";
+    const std::string Authority = Folder.Path() + "client";
+    test_files::WriteFile(ServerAuthority, AuthorityEntry(Cookie));
+    test_files::WriteFile(Authority, "");
+    std::string Expected;
+    std::string Failed;
+    const std::string Report = test_files::RunInChildWithStderr(
+        [&] {
+            test_files::TXvfb Server;
+            if (!Server.Start(ServerAuthority)) {
+                Failed = "Xvfb did not start";
+                return;
+            }
+            setenv("DISPLAY", Server.Name().c_str(), 1);
+            setenv("XAUTHORITY", Authority.c_str(), 1);
+            const std::string Refused = "Горячие клавиши не работают: сервер X \"" + Server.Name() +
+                                        "\" отказал в подключении: ";
+            // Keys asked for over Seconds, a try every 5 s among them.
+            const auto AskFor = [](int Seconds) {
+                const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+                while (std::chrono::steady_clock::now() < End) {
+                    keyboard::KeyDown(0x74);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            };
+            AskFor(11);
+            Expected += Refused + "Authorization required, but no authorization protocol "
+                                  "specified\n";
+            test_files::WriteFile(Authority, AuthorityEntry("fedcba9876543210"));
+            AskFor(8);
+            Expected += Refused + "Invalid MIT-MAGIC-COOKIE-1 key\n";
+            test_files::WriteFile(Authority, AuthorityEntry(Cookie));
+            test_files::TXKeyboard Keyboard(Server.Name());
+            Keyboard.Press({71});
+            if (!WaitForKey(0x74, true)) {
+                Failed = "keys were not read again";
+                return;
+            }
+            Keyboard.Release({71});
+            Expected += "Горячие клавиши снова читаются с сервера X \"" + Server.Name() + "\"\n";
+        },
+        SaidExactly(Expected, Failed));
     EXPECT_EQ(Report, "");
 }
 
@@ -368,13 +447,7 @@ TEST(KeyboardX11Retry, AConnectionThatBreaksWhileOpenedOrReadIsTriedAgain) {
             Expected += Unreachable + Readable;
             Keyboard.Release({71});
         },
-        [&Expected, &Failed](const std::string& Said) {
-            if (!Failed.empty()) {
-                return Failed + "; said \"" + Said + "\"";
-            }
-            return Said == Expected ? std::string()
-                                    : "said \"" + Said + "\", not \"" + Expected + "\"";
-        });
+        SaidExactly(Expected, Failed));
     EXPECT_EQ(Report, "");
 }
 
