@@ -25,6 +25,11 @@ std::string StateOf(const std::string& Caption) {
 TService::TService(std::string ProgramFolder) : FProgramFolder(std::move(ProgramFolder)) {
     if (!FProgramFolder.empty() && FProgramFolder.back() != '/')
         FProgramFolder += '/';
+    FPeriodEnd.setSingleShot(true);
+    QObject::connect(&FPeriodEnd, &QTimer::timeout, [this] {
+        if (FChanges > 0)
+            SayState();
+    });
     DM = new TDM(nullptr, FProgramFolder);
     bool Started = false;
     try {
@@ -45,6 +50,8 @@ TService::TService(std::string ProgramFolder) : FProgramFolder(std::move(Program
 }
 
 TService::~TService() {
+    if (ComThreadList && FChanges > 0)
+        SayState();
     Stop();
     delete DM;
     DM = nullptr;
@@ -69,5 +76,23 @@ void TService::ReportWeightState() {
     if (State == FState)
         return;
     FState = State;
-    PrintServiceNote("Вес: " + FState);
+    ++FChanges;
+    const auto Now = std::chrono::steady_clock::now();
+    if (!FSaid || Now - FSaidAt >= StateLinePeriod) {
+        SayState();
+    } else if (!FPeriodEnd.isActive()) {
+        FPeriodEnd.start(
+            std::chrono::ceil<std::chrono::milliseconds>(FSaidAt + StateLinePeriod - Now));
+    }
+}
+
+void TService::SayState() {
+    FPeriodEnd.stop();
+    std::string Line = "Вес: " + FState;
+    if (FChanges > 1)
+        Line += " (изменений: " + std::to_string(FChanges) + ")";
+    PrintServiceNote(Line);
+    FChanges = 0;
+    FSaid = true;
+    FSaidAt = std::chrono::steady_clock::now();
 }

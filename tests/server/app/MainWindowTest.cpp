@@ -33,11 +33,15 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -803,6 +807,108 @@ TEST_F(ServerProcess, WithoutADisplayAChangeOfTheWeightStateIsOneLine) {
     EXPECT_EQ(StateLines(Server.Output()),
               (std::vector<std::string>{"Вес: не все индикаторы подключены (--,--)",
                                         "Вес: все индикаторы подключены"}));
+    ASSERT_TRUE(Server.Signal(SIGTERM));
+    EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 0) << Server.Output();
+}
+
+// A converter that sends a CAS CI line every 100 ms on the loopback, each one good (12.34 t) or
+// garbled (a "-" inside the number: a reading error), as Good says for the line's number.
+class TFlakyConverter {
+public:
+    using TPattern = std::function<bool(unsigned Line)>;
+    TFlakyConverter() {
+        if (!FServer.Listen())
+            throw std::runtime_error("the converter does not listen");
+        FThread = std::thread([this] {
+            std::string Garbled = scalesim::CasLine(12.34, true);
+            Garbled[10] = '-';
+            for (unsigned Line = 0; !FStop; ++Line) {
+                FServer.AcceptPending();
+                TPattern Good;
+                {
+                    std::lock_guard<std::mutex> Lock(FLock);
+                    Good = FGood;
+                }
+                FServer.Write(Good(Line) ? scalesim::CasLine(12.34, true) : Garbled);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~TFlakyConverter() {
+        FStop = true;
+        FThread.join();
+    }
+    uint16_t Port() const { return FServer.Port(); }
+    void Send(TPattern Good) {
+        std::lock_guard<std::mutex> Lock(FLock);
+        FGood = std::move(Good);
+    }
+
+private:
+    scalesim::TLineServer FServer;
+    std::mutex FLock;
+    TPattern FGood = [](unsigned Line) { return Line % 2 == 0; };
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+// Without a display an indicator whose every other line is garbled fills no journal: at most one
+// state line in 5 s, the state as it is then with the number of changes; a change after 5 s
+// without a line is said at once, and the one that follows it when its 5 s are up, although
+// nothing changes any more.
+TEST_F(ServerProcess, WithoutADisplayAFlappingStateIsSaidAtMostOnceIn5Seconds) {
+    TFlakyConverter Converter;
+    WriteFile(ProgramDir.Path() + "TarvexSrv.conf",
+              CasTcpSettings(FreeServerPort(), Converter.Port()));
+    const auto Started = std::chrono::steady_clock::now();
+    TChild Server;
+    ASSERT_TRUE(StartHeadless(Server, ProgramDir));
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+
+    // Then only garbled lines: the last state is said within 5 s.
+    Converter.Send([](unsigned) { return false; });
+    const std::string ErrMsg = "Вес: ошибка чтения индикатора (Err Msg)";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto States = StateLines(Server.Output());
+            return !States.empty() && States.back().starts_with(ErrMsg);
+        },
+        kDeadlineMs))
+        << Server.Output();
+    const double Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
+    std::vector<std::string> States = StateLines(Server.Output());
+    EXPECT_LE(States.size(), 2 + Seconds / 5) << Server.Output();
+    const std::regex Form("Вес: (все индикаторы подключены|не все индикаторы подключены "
+                          "\\(--,--\\)|ошибка чтения индикатора \\(Err Msg\\))"
+                          "( \\(изменений: ([0-9]+)\\))?");
+    int Counted = 0;
+    for (const std::string& Line : States) {
+        std::smatch Match;
+        ASSERT_TRUE(std::regex_match(Line, Match, Form)) << Line;
+        if (Match[3].matched) {
+            EXPECT_GE(std::stoi(Match[3]), 2) << Line;
+            ++Counted;
+        }
+    }
+    EXPECT_GE(Counted, 1) << Server.Output();
+
+    // Quiet for over 5 s, then good lines for a second: said at once; garbled again: said when
+    // the 5 s are up.
+    do {
+        States = StateLines(Server.Output());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    } while (StateLines(Server.Output()) != States);
+    Converter.Send([](unsigned) { return true; });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Converter.Send([](unsigned) { return false; });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return StateLines(Server.Output()).size() >= States.size() + 2; }, kDeadlineMs))
+        << Server.Output();
+    States.push_back("Вес: все индикаторы подключены");
+    States.push_back(ErrMsg);
+    EXPECT_EQ(StateLines(Server.Output()), States);
+    EXPECT_EQ(Lines(Server.Output()), States) << "only state lines";
     ASSERT_TRUE(Server.Signal(SIGTERM));
     EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 0) << Server.Output();
 }

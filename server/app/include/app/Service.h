@@ -2,13 +2,16 @@
 // first start, without a window, splash, tray icon or settings dialog, and without Qt's GUI.
 // Its messages go to standard error (headless, a message box prints its caption and text there);
 // a start that fails ends the program with exit code 1. The weight label's state, which nobody
-// sees, is said on standard error (ReportWeightState).
+// sees, is said on standard error in few lines (ReportWeightState).
 #pragma once
 
 #include "app/DMU.h"
 #include "core/ServerView.h"
 #include "rtl/SysUtils.h"
 
+#include <QTimer>
+
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -18,7 +21,8 @@ public:
     // the start from the settings file in ProgramFolder. A start that fails stops whatever it
     // started and tells Application to end with exit code 1.
     explicit TService(std::string ProgramFolder = rtl::ProgramDir());
-    // Stops the devices and the broadcast and frees the data module.
+    // Says a state still waiting for its line, then stops the devices and the broadcast and
+    // frees the data module.
     ~TService();
     TService(const TService&) = delete;
     TService& operator=(const TService&) = delete;
@@ -31,10 +35,16 @@ public:
     std::string ClientCountCaption() const override { return FClientCount; }
     void SetClientCountCaption(const std::string& Text) override { FClientCount = Text; }
 
+    // At most one state line in this time.
+    static constexpr std::chrono::seconds StateLinePeriod{5};
+
 private:
     // One line when the weight label turns to another state (connected, not connected, reading
-    // error).
+    // error): at once for the first state and after a whole period without a line; otherwise
+    // when the period since the last line is up, with the state of that moment and, when it
+    // changed more than once meanwhile, the number of changes.
     void ReportWeightState();
+    void SayState();
     // Stops the devices and the broadcast.
     void Stop();
 
@@ -43,6 +53,11 @@ private:
     TColor FWeightColor = clMaroon;
     std::string FClientCount;
     std::unique_ptr<TComThreadList> ComThreadList;
-    // The state ReportWeightState told last; empty before the first.
+    // State lines: the label's state now ("" before the first refresh), the changes not said
+    // yet, when the last line was written, and the wait for the end of its period.
     std::string FState;
+    int FChanges = 0;
+    bool FSaid = false;
+    std::chrono::steady_clock::time_point FSaidAt;
+    QTimer FPeriodEnd;
 };
