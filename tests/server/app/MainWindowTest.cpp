@@ -855,7 +855,7 @@ private:
 // Without a display an indicator whose every other line is garbled fills no journal: at most one
 // state line in 5 s, the state as it is then with the number of changes; a change after 5 s
 // without a line is said at once, and the one that follows it when its 5 s are up, although
-// nothing changes any more.
+// nothing changes any more, or at the end of the program if that comes first.
 TEST_F(ServerProcess, WithoutADisplayAFlappingStateIsSaidAtMostOnceIn5Seconds) {
     TFlakyConverter Converter;
     WriteFile(ProgramDir.Path() + "TarvexSrv.conf",
@@ -908,9 +908,14 @@ TEST_F(ServerProcess, WithoutADisplayAFlappingStateIsSaidAtMostOnceIn5Seconds) {
     States.push_back("Вес: все индикаторы подключены");
     States.push_back(ErrMsg);
     EXPECT_EQ(StateLines(Server.Output()), States);
-    EXPECT_EQ(Lines(Server.Output()), States) << "only state lines";
+
+    // Good lines again, and the end within those 5 s: the state is said before the end.
+    Converter.Send([](unsigned) { return true; });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_TRUE(Server.Signal(SIGTERM));
     EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 0) << Server.Output();
+    States.push_back("Вес: все индикаторы подключены");
+    EXPECT_EQ(Lines(Server.Output()), States) << "only state lines";
 }
 
 // A service's standard error holds the program's own lines only, and nothing is made in the
