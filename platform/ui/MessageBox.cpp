@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -95,11 +94,6 @@ int AnswerUnseen(const std::string& Text, const std::string& Caption, unsigned F
     return buttons[DefaultIndex(Flags, buttons.size())].Id;
 }
 
-bool Named(const char* Variable) {
-    const char* Value = std::getenv(Variable);
-    return Value && *Value;
-}
-
 } // namespace
 
 int MessageBox(const QString& Text, const QString& Caption, unsigned Flags, QWidget* Owner) {
@@ -152,16 +146,6 @@ void InstallMessageBoxHandler() {
             });
             return answer;
         });
-}
-
-void ChooseScreen() {
-    if (Named("DISPLAY") || Named("WAYLAND_DISPLAY"))
-        return;
-    // A platform named by the user (a frame buffer, a VNC screen) is a screen someone watches.
-    if (Named("QT_QPA_PLATFORM") && std::getenv("QT_QPA_PLATFORM") != std::string("offscreen"))
-        return;
-    g_headless = true;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
 bool Headless() {

@@ -34,6 +34,12 @@ void OnEndSessionSignal(int) {
     errno = Saved;
 }
 
+// Widgets exist only under a QApplication; where there is no screen the application object is a
+// plain QCoreApplication.
+bool WithWidgets() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
 void CloseDialog(QDialog& Dialog) {
     // Ends its modal loop unanswered; the code that opened it goes on with result 0.
     Dialog.done(0);
@@ -59,16 +65,18 @@ void TApplication::Initialize() {
     FExitCode = 0;
     if (FEnding) {
         FEnding = false;
-        qApp->removeEventFilter(this);
+        QCoreApplication::instance()->removeEventFilter(this);
     }
     // Only the title: an application display name would be appended to every window's title.
     rtl::SetApplicationTitle(kTitle);
-    QApplication::setQuitOnLastWindowClosed(false);
+    if (WithWidgets())
+        QApplication::setQuitOnLastWindowClosed(false);
     ui::InstallSyncHook();
     ui::InstallMessageBoxHandler();
     if (g_signalPipe[0] >= 0 && !g_notifier) {
-        g_notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
-        QObject::connect(g_notifier, &QSocketNotifier::activated, qApp, [this] {
+        QCoreApplication* App = QCoreApplication::instance();
+        g_notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, App);
+        QObject::connect(g_notifier, &QSocketNotifier::activated, App, [this] {
             char Bytes[16];
             while (::read(g_signalPipe[0], Bytes, sizeof Bytes) > 0) {
             }
@@ -92,7 +100,7 @@ int TApplication::Run() {
     if (FTerminated)
         return FExitCode;
     FRunning = true;
-    const int Result = QApplication::exec();
+    const int Result = WithWidgets() ? QApplication::exec() : QCoreApplication::exec();
     FRunning = false;
     return Result;
 }
@@ -101,9 +109,11 @@ void TApplication::EndSession() {
     if (!FEnding) {
         FEnding = true;
         // A box or dialog that some handler opens after this point is closed as soon as shown.
-        qApp->installEventFilter(this);
+        QCoreApplication::instance()->installEventFilter(this);
     }
     Terminate();
+    if (!WithWidgets())
+        return;
     for (QWidget* Window : QApplication::topLevelWidgets())
         if (auto* Dialog = qobject_cast<QDialog*>(Window); Dialog && Dialog->isVisible())
             CloseDialog(*Dialog);

@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 #include "app/IntroU.h"
+#include "app/ServerStart.h"
 #include "core/ServerTCPThread.h"
 #include "rtl/Dialogs.h"
 #include "settings/AboutBox.h"
@@ -19,7 +20,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -59,13 +59,6 @@ QString CloseQuestion() {
         .join(QLatin1Char('\n'));
 }
 
-QString TcpErrorText(const std::string& Port) {
-    return QStringLiteral("Ошибка открытия сервера TCP с портом : ") +
-           QString::fromStdString(Port) +
-           QStringLiteral(". Возможно, какая-то другая программа уже инициализировала и "
-                          "использует этот порт TCP.");
-}
-
 // Runs a handler; an exception that leaves it is shown in the application's error box, as the
 // form library does for any event handler.
 template <class F> void Guarded(F&& Handler) {
@@ -82,14 +75,6 @@ QColor ToQColor(TColor Color) {
     if (Color & 0xFF000000u) // a system colour: the only one the refresh uses is the window text
         return QApplication::palette().color(QPalette::WindowText);
     return QColor(Color & 0xFF, (Color >> 8) & 0xFF, (Color >> 16) & 0xFF);
-}
-
-// The weight label's decimal separator: the user's regional settings.
-char DecimalSeparator() {
-    const QString Point = QLocale().decimalPoint();
-    if (Point.size() == 1 && Point.at(0).unicode() > 0x20 && Point.at(0).unicode() < 0x7F)
-        return static_cast<char>(Point.at(0).unicode());
-    return ',';
 }
 
 // Button pictures, drawn here.
@@ -324,16 +309,8 @@ void TTXSrv::CentreOnScreen() {
 }
 
 bool TTXSrv::StartAttempt() {
-    TCPThread = new TServerTCPThread(this, FProgramFolder);
-    if (!FListenHost.empty())
-        TCPThread->SetLocalHost(FListenHost);
-    TCPThread->SetDecimalSeparator(DecimalSeparator());
-    if (!TCPThread->StartTCP()) {
-        ui::MessageBox(TcpErrorText(TCPThread->Port()), windowTitle(),
-                       rtl::MB_OK | rtl::MB_ICONERROR, this);
-        PrintServiceNote(DM->SettingsFileName());
+    if (!StartBroadcast(*this, FProgramFolder, FListenHost, windowTitle(), this))
         return false;
-    }
     lblPortTCP->setText(QString::fromStdString(TCPThread->Port()));
     ComThreadList = std::make_unique<TComThreadList>();
     return DM->LoadCOM(*ComThreadList);
@@ -355,13 +332,6 @@ void TTXSrv::StartServer(bool AStart) {
         // The session ended while a message was shown: no dialog any more.
         if (Application.Terminated())
             return;
-        // Without a display nobody can answer the dialog: the messages have gone to standard
-        // error, and the program ends as a failed service.
-        if (AStart && ui::Headless()) {
-            StopServer();
-            Application.Terminate(1);
-            return;
-        }
 
         int Result;
         {
@@ -385,13 +355,7 @@ void TTXSrv::StartServer(bool AStart) {
 }
 
 void TTXSrv::StopServer() {
-    if (ComThreadList) {
-        ClearComThreadList(*ComThreadList);
-        ComThreadList.reset();
-    }
-    // Its destructor ends the thread (serving its last refresh) and empties TCPThread.
-    delete TCPThread;
-    TCPThread = nullptr;
+    StopThreads(ComThreadList);
 }
 
 bool TTXSrv::EndSessionQuery() {
@@ -470,7 +434,6 @@ std::string TTXSrv::WeightCaption() const {
 
 void TTXSrv::SetWeightCaption(const std::string& Text) {
     lbWeight->setText(QString::fromStdString(Text));
-    ReportWeightState();
 }
 
 void TTXSrv::SetWeightColor(TColor Color) {
@@ -484,23 +447,4 @@ std::string TTXSrv::ClientCountCaption() const {
 
 void TTXSrv::SetClientCountCaption(const std::string& Text) {
     lblConnectTCP->setText(QString::fromStdString(Text));
-    // The first refresh always sets the count, so the first state is told even when the weight
-    // label kept its design text.
-    ReportWeightState();
-}
-
-void TTXSrv::ReportWeightState() {
-    // Not while a failed start is being stopped: its messages are the last lines then.
-    if (!ui::Headless() || !ComThreadList)
-        return;
-    const std::string Caption = lbWeight->text().toStdString();
-    // In Russian, as every other message of the program; the label's own text closes the line.
-    const char* State =
-        Caption == TServerTCPThread::NotConnectedCaption ? "не все индикаторы подключены (--,--)"
-        : Caption == TServerTCPThread::ErrMsgCaption ? "ошибка чтения индикатора (Err Msg)"
-                                                     : "все индикаторы подключены";
-    if (FReportedState == State)
-        return;
-    FReportedState = State;
-    PrintServiceNote(std::string("Вес: ") + State);
 }

@@ -8,11 +8,29 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
 
 namespace test_files {
+
+// The name of a local X display that nothing serves: no socket for its number in the file system
+// or among the abstract sockets, and no lock file of a server that is starting.
+inline std::string FreeDisplay() {
+    std::ifstream Sockets("/proc/net/unix");
+    const std::string Listed((std::istreambuf_iterator<char>(Sockets)),
+                             std::istreambuf_iterator<char>());
+    for (int Number = 4700; Number < 5700; ++Number) {
+        const std::string Socket = "/tmp/.X11-unix/X" + std::to_string(Number);
+        if (access(Socket.c_str(), F_OK) != 0 &&
+            access(("/tmp/.X" + std::to_string(Number) + "-lock").c_str(), F_OK) != 0 &&
+            Listed.find("@" + Socket + "\n") == std::string::npos)
+            return ":" + std::to_string(Number);
+    }
+    return ":4711";
+}
 
 class TXvfb {
 public:

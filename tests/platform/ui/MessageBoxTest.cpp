@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 namespace {
@@ -237,56 +235,6 @@ TEST_F(MessageBoxTest, HeadlessBoxesPrintCaptionAndTextAndTakeTheDefaultButton) 
 
     ui::SetHeadless(false);
     EXPECT_FALSE(shown);
-}
-
-// The program is headless when it finds no display in its environment and no other platform
-// named than offscreen; it then runs offscreen.
-TEST(ChooseScreen, HeadlessOnlyWithoutADisplay) {
-    struct Case {
-        const char* Display;
-        const char* Wayland;
-        const char* Platform;
-        bool Headless;
-        const char* PlatformAfter;
-    };
-    const Case cases[] = {
-        {nullptr, nullptr, nullptr, true, "offscreen"},
-        {"", "", "", true, "offscreen"},
-        {nullptr, nullptr, "offscreen", true, "offscreen"},
-        {":0", nullptr, nullptr, false, nullptr},
-        {nullptr, "wayland-0", nullptr, false, nullptr},
-        {":0", nullptr, "offscreen", false, "offscreen"},
-        {nullptr, nullptr, "linuxfb", false, "linuxfb"},
-    };
-    const auto Get = [](const char* Name) -> std::optional<std::string> {
-        const char* Value = std::getenv(Name);
-        return Value ? std::optional<std::string>(Value) : std::nullopt;
-    };
-    const auto Set = [](const char* Name, const std::optional<std::string>& Value) {
-        if (Value)
-            setenv(Name, Value->c_str(), 1);
-        else
-            unsetenv(Name);
-    };
-    const char* const names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-    std::optional<std::string> saved[3];
-    for (int i = 0; i < 3; ++i)
-        saved[i] = Get(names[i]);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.Display ? c.Display : "-") + " " +
-                     (c.Wayland ? c.Wayland : "-") + " " + (c.Platform ? c.Platform : "-"));
-        const char* const values[] = {c.Display, c.Wayland, c.Platform};
-        for (int i = 0; i < 3; ++i)
-            Set(names[i], values[i] ? std::optional<std::string>(values[i]) : std::nullopt);
-        ui::SetHeadless(false);
-        ui::ChooseScreen();
-        EXPECT_EQ(ui::Headless(), c.Headless);
-        EXPECT_EQ(Get("QT_QPA_PLATFORM"),
-                  c.PlatformAfter ? std::optional<std::string>(c.PlatformAfter) : std::nullopt);
-    }
-    for (int i = 0; i < 3; ++i)
-        Set(names[i], saved[i]);
-    ui::SetHeadless(false);
 }
 
 TEST_F(MessageBoxTest, EnterPressesTheFocusedButtonAndTheDefaultOnlyWhenNoButtonHasIt) {

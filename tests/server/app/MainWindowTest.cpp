@@ -1,6 +1,7 @@
 // The main window on real widgets (offscreen) with the real broadcast thread and device threads:
 // the start-up paths, restarts, the close question, the end of the session and the tray item.
 #include "ServerProcess.h"
+#include "Xvfb.h"
 
 #include "app/Application.h"
 #include "app/IntroU.h"
@@ -32,12 +33,16 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <pty.h>
 #include <sys/file.h>
@@ -55,6 +60,7 @@ namespace {
 
 constexpr int kDeadlineMs = 30000;
 
+const QString kCaption = QStringLiteral("Сервер Tarvex");
 const QString kYes = QStringLiteral("Да");
 const QString kNo = QStringLiteral("Нет");
 const QString kOk = QStringLiteral("OK");
@@ -598,16 +604,40 @@ protected:
             kDeadlineMs);
     }
 
-    // Starts the program copied into Folder as a service runs it: without a display. Prefix
-    // runs it (a program and its arguments).
+    // Starts the program copied into Folder as a service runs it: without a display and without
+    // XDG_RUNTIME_DIR, which a service has not; temporary files go to TempFolder(Folder), where
+    // Qt would make its runtime folder. Environment: more VARIABLE=value, over these; Prefix runs
+    // it (a program and its arguments).
     static bool StartHeadless(TChild& Server, const TTempDir& Folder,
+                              const std::vector<std::string>& Environment = {},
                               std::vector<std::string> Prefix = {}) {
         const std::string Program = CopyProgram(TARVEX_SRV, Folder);
-        for (const char* Arg :
-             {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"})
+        fs::create_directories(TempFolder(Folder));
+        for (const std::string& Arg :
+             {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+              "-u", "XDG_RUNTIME_DIR", "TMPDIR=" + TempFolder(Folder)})
             Prefix.push_back(Arg);
+        Prefix.insert(Prefix.end(), Environment.begin(), Environment.end());
         Prefix.push_back(Program);
         return Server.Start(Prefix, Folder.Path(), Folder.Path() + "output.txt");
+    }
+    static std::string TempFolder(const TTempDir& Folder) { return Folder.Path() + "tmp"; }
+
+    // The lines of Output, without their line ends.
+    static std::vector<std::string> Lines(const std::string& Output) {
+        std::istringstream Text(Output);
+        std::vector<std::string> Result;
+        for (std::string Line; std::getline(Text, Line);)
+            Result.push_back(Line);
+        return Result;
+    }
+    // The weight state lines of Output.
+    static std::vector<std::string> StateLines(const std::string& Output) {
+        std::vector<std::string> Result;
+        for (const std::string& Line : Lines(Output))
+            if (Line.starts_with("Вес: "))
+                Result.push_back(Line);
+        return Result;
     }
 
     TTempDir ProgramDir;
@@ -804,7 +834,7 @@ TEST_F(ServerProcess, WithoutADisplayAFailedComPortSaysWhereItLookedAndWhy) {
         }
         TChild Server;
         ASSERT_TRUE(
-            StartHeadless(Server, ProgramDir,
+            StartHeadless(Server, ProgramDir, {},
                           Case.Device == kNoAccess ? WithoutRoot : std::vector<std::string>{}));
         EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 1) << Server.Output();
         const std::string Lines =
@@ -819,25 +849,18 @@ TEST_F(ServerProcess, WithoutADisplayAFailedComPortSaysWhereItLookedAndWhy) {
     ::close(Master);
 }
 
-// Without a display the weight label's state is told once per change: an unreachable converter
+// Without a display the weight label's state is told when it changes: an unreachable converter
 // is "not connected" until it comes up; a changing weight adds nothing.
-TEST_F(ServerProcess, WithoutADisplayEachChangeOfTheWeightStateIsOneLine) {
+TEST_F(ServerProcess, WithoutADisplayAChangeOfTheWeightStateIsOneLine) {
     const uint16_t Port = FreeServerPort();
     const uint16_t ConverterPort = FreeServerPort();
     WriteFile(ProgramDir.Path() + "TarvexSrv.conf", CasTcpSettings(Port, ConverterPort));
     TChild Server;
     ASSERT_TRUE(StartHeadless(Server, ProgramDir));
-    const auto StateLines = [&] {
-        std::istringstream Output(Server.Output());
-        std::string Line, States;
-        while (std::getline(Output, Line))
-            if (Line.starts_with("Вес: "))
-                States += Line + '\n';
-        return States;
-    };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !StateLines().empty(); }, kDeadlineMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !StateLines(Server.Output()).empty(); }, kDeadlineMs))
         << Server.Output();
-    EXPECT_EQ(StateLines(), "Вес: не все индикаторы подключены (--,--)\n");
+    EXPECT_EQ(StateLines(Server.Output()),
+              std::vector<std::string>{"Вес: не все индикаторы подключены (--,--)"});
 
     scalesim::TSimOptions Options = CasConverterOptions("rise:1..3:2s,stable:3:1s");
     Options.Port = ConverterPort;
@@ -852,10 +875,214 @@ TEST_F(ServerProcess, WithoutADisplayEachChangeOfTheWeightStateIsOneLine) {
             if (const std::string Status = TLineClient::Decode(Line); Status.starts_with("C"))
                 Weights.insert(Status.substr(3));
         C.Lines.clear();
-        return Weights.size() >= 3;
+        return Weights.size() >= 3 && StateLines(Server.Output()).size() >= 2;
     })) << Server.Output();
-    EXPECT_EQ(StateLines(),
-              "Вес: не все индикаторы подключены (--,--)\nВес: все индикаторы подключены\n");
+    EXPECT_EQ(StateLines(Server.Output()),
+              (std::vector<std::string>{"Вес: не все индикаторы подключены (--,--)",
+                                        "Вес: все индикаторы подключены"}));
+    ASSERT_TRUE(Server.Signal(SIGTERM));
+    EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 0) << Server.Output();
+}
+
+// A converter that sends a CAS CI line every 100 ms on the loopback, each one good (12.34 t) or
+// garbled (a "-" inside the number: a reading error), as Good says for the line's number.
+class TFlakyConverter {
+public:
+    using TPattern = std::function<bool(unsigned Line)>;
+    TFlakyConverter() {
+        if (!FServer.Listen())
+            throw std::runtime_error("the converter does not listen");
+        FThread = std::thread([this] {
+            std::string Garbled = scalesim::CasLine(12.34, true);
+            Garbled[10] = '-';
+            for (unsigned Line = 0; !FStop; ++Line) {
+                FServer.AcceptPending();
+                TPattern Good;
+                {
+                    std::lock_guard<std::mutex> Lock(FLock);
+                    Good = FGood;
+                }
+                FServer.Write(Good(Line) ? scalesim::CasLine(12.34, true) : Garbled);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~TFlakyConverter() {
+        FStop = true;
+        FThread.join();
+    }
+    uint16_t Port() const { return FServer.Port(); }
+    void Send(TPattern Good) {
+        std::lock_guard<std::mutex> Lock(FLock);
+        FGood = std::move(Good);
+    }
+
+private:
+    scalesim::TLineServer FServer;
+    std::mutex FLock;
+    TPattern FGood = [](unsigned Line) { return Line % 2 == 0; };
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+// Without a display an indicator whose every other line is garbled fills no journal: at most one
+// state line in 5 s, the state as it is then with the number of changes; a change after 5 s
+// without a line is said at once, and the one that follows it when its 5 s are up, although
+// nothing changes any more, or at the end of the program if that comes first.
+TEST_F(ServerProcess, WithoutADisplayAFlappingStateIsSaidAtMostOnceIn5Seconds) {
+    TFlakyConverter Converter;
+    WriteFile(ProgramDir.Path() + "TarvexSrv.conf",
+              CasTcpSettings(FreeServerPort(), Converter.Port()));
+    const auto Started = std::chrono::steady_clock::now();
+    TChild Server;
+    ASSERT_TRUE(StartHeadless(Server, ProgramDir));
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+
+    // Then only garbled lines: the last state is said within 5 s.
+    Converter.Send([](unsigned) { return false; });
+    const std::string ErrMsg = "Вес: ошибка чтения индикатора (Err Msg)";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto States = StateLines(Server.Output());
+            return !States.empty() && States.back().starts_with(ErrMsg);
+        },
+        kDeadlineMs))
+        << Server.Output();
+    const double Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
+    std::vector<std::string> States = StateLines(Server.Output());
+    EXPECT_LE(States.size(), 2 + Seconds / 5) << Server.Output();
+    const std::regex Form("Вес: (все индикаторы подключены|не все индикаторы подключены "
+                          "\\(--,--\\)|ошибка чтения индикатора \\(Err Msg\\))"
+                          "( \\(изменений: ([0-9]+)\\))?");
+    int Counted = 0;
+    for (const std::string& Line : States) {
+        std::smatch Match;
+        ASSERT_TRUE(std::regex_match(Line, Match, Form)) << Line;
+        if (Match[3].matched) {
+            EXPECT_GE(std::stoi(Match[3]), 2) << Line;
+            ++Counted;
+        }
+    }
+    EXPECT_GE(Counted, 1) << Server.Output();
+
+    // Quiet for over 5 s, then good lines for a second: said at once; garbled again: said when
+    // the 5 s are up.
+    do {
+        States = StateLines(Server.Output());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    } while (StateLines(Server.Output()) != States);
+    Converter.Send([](unsigned) { return true; });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Converter.Send([](unsigned) { return false; });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return StateLines(Server.Output()).size() >= States.size() + 2; }, kDeadlineMs))
+        << Server.Output();
+    States.push_back("Вес: все индикаторы подключены");
+    States.push_back(ErrMsg);
+    EXPECT_EQ(StateLines(Server.Output()), States);
+
+    // Good lines again, and the end within those 5 s: the state is said before the end.
+    Converter.Send([](unsigned) { return true; });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(Server.Signal(SIGTERM));
+    EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 0) << Server.Output();
+    States.push_back("Вес: все индикаторы подключены");
+    EXPECT_EQ(Lines(Server.Output()), States) << "only state lines";
+}
+
+// A service's standard error holds the program's own lines only, and nothing is made in the
+// folder of temporary files: no runtime folder is asked for without a display.
+TEST_F(ServerProcess, WithoutADisplayNoRuntimeFolderIsMadeOrSpokenOf) {
+    const std::string Settings = ProgramDir.Path() + "TarvexSrv.conf";
+    TChild Failed;
+    ASSERT_TRUE(StartHeadless(Failed, ProgramDir));
+    EXPECT_EQ(Failed.Wait(std::chrono::seconds(30)), 1) << Failed.Output();
+    EXPECT_EQ(Failed.Output(),
+              (kCaption + '\n' + TcpError("0") + '\n').toStdString() + Settings + '\n');
+    EXPECT_TRUE(fs::is_empty(TempFolder(ProgramDir)));
+
+    fs::remove(ProgramDir.Path() + "TarvexSrv");
+    const uint16_t Port = FreeServerPort();
+    WriteFile(Settings, CasTcpSettings(Port, StartIndicator()));
+    TChild Server;
+    ASSERT_TRUE(StartHeadless(Server, ProgramDir));
+    std::unique_ptr<TLineClient> Client;
+    ASSERT_TRUE(WaitClient(Client, Port, [&](TLineClient& C) {
+        return C.LastStatus() == "CXX12,34" && StateLines(Server.Output()).size() >= 1;
+    })) << Server.Output();
+    ASSERT_TRUE(Server.Signal(SIGTERM));
+    EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 0) << Server.Output();
+    EXPECT_EQ(Lines(Server.Output()), StateLines(Server.Output())) << Server.Output();
+    EXPECT_TRUE(fs::is_empty(TempFolder(ProgramDir)));
+}
+
+// A display that is named but cannot be reached (a service started from a shell whose desktop
+// has gone) ends the program before Qt starts, with one line that names it and says how a
+// service runs.
+TEST_F(ServerProcess, ADisplayThatCannotBeReachedIsNamedInOneLineAndEndsWithCode1) {
+    WriteFile(ProgramDir.Path() + "TarvexSrv.conf",
+              CasTcpSettings(FreeServerPort(), StartIndicator()));
+    const std::string X = test_files::FreeDisplay();
+    const std::string Advice = ". Чтобы сервер работал без окна, как служба, запускайте его без "
+                               "переменных DISPLAY и WAYLAND_DISPLAY.\n";
+    const std::string RuntimeDir = "XDG_RUNTIME_DIR=" + ProgramDir.Path();
+    const struct {
+        std::vector<std::string> Environment;
+        std::string Line;
+    } Cases[] = {
+        {{"DISPLAY=" + X}, "Нет связи с дисплеем DISPLAY=" + X + Advice},
+        {{"WAYLAND_DISPLAY=wayland-gone", RuntimeDir},
+         "Нет связи с дисплеем WAYLAND_DISPLAY=wayland-gone" + Advice},
+        {{"DISPLAY=" + X, "WAYLAND_DISPLAY=wayland-gone", RuntimeDir},
+         "Нет связи с дисплеями WAYLAND_DISPLAY=wayland-gone и DISPLAY=" + X + Advice},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Line);
+        TChild Server;
+        ASSERT_TRUE(StartHeadless(Server, ProgramDir, Case.Environment));
+        EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 1) << Server.Output();
+        EXPECT_EQ(Server.Output(), Case.Line);
+        fs::remove(ProgramDir.Path() + "TarvexSrv");
+    }
+}
+
+// Offscreen and minimal are no screen, whatever display is named: a failed start prints its
+// messages and ends with exit code 1, where a settings dialog would wait for ever unseen.
+TEST_F(ServerProcess, OnTheOffscreenOrMinimalPlatformAFailedStartEndsAsWithoutADisplay) {
+    const std::string Display = "DISPLAY=" + test_files::FreeDisplay();
+    for (const char* Platform : {"offscreen", "minimal"}) {
+        SCOPED_TRACE(Platform);
+        TChild Server;
+        ASSERT_TRUE(StartHeadless(Server, ProgramDir,
+                                  {Display, std::string("QT_QPA_PLATFORM=") + Platform}));
+        EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 1) << Server.Output();
+        EXPECT_EQ(Server.Output(), (kCaption + '\n' + TcpError("0") + '\n').toStdString() +
+                                       ProgramDir.Path() + "TarvexSrv.conf\n");
+        fs::remove(ProgramDir.Path() + "TarvexSrv");
+    }
+}
+
+// A display that is there is no reason to stop: the server runs with its window on it.
+TEST_F(ServerProcess, OnAnXDisplayThatIsThereTheServerRuns) {
+    if (!test_files::TXvfb::Installed())
+        GTEST_SKIP() << "no Xvfb";
+    test_files::TXvfb Display;
+    ASSERT_TRUE(Display.Start());
+    const uint16_t Port = FreeServerPort();
+    WriteFile(ProgramDir.Path() + "TarvexSrv.conf", CasTcpSettings(Port, StartIndicator()));
+    const std::string Program = CopyProgram(TARVEX_SRV, ProgramDir);
+    TChild Server;
+    ASSERT_TRUE(
+        Server.Start({"/usr/bin/env", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                      "DISPLAY=" + Display.Name(),
+                      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session-bus", Program},
+                     ProgramDir.Path(), ProgramDir.Path() + "output.txt"));
+    std::unique_ptr<TLineClient> Client;
+    ASSERT_TRUE(WaitClient(Client, Port, [](TLineClient& C) {
+        return C.LastStatus() == "CXX12,34";
+    })) << Server.Output();
+    EXPECT_EQ(Server.Output().find("Нет связи"), std::string::npos) << Server.Output();
     ASSERT_TRUE(Server.Signal(SIGTERM));
     EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 0) << Server.Output();
 }

@@ -33,14 +33,10 @@ int MessageBox(const QString& Text, const QString& Caption, unsigned Flags,
 // button and the message goes to standard error.
 void InstallMessageBoxHandler();
 
-// The program's choice of screen, before its QApplication exists: when the environment names no
-// display (DISPLAY and WAYLAND_DISPLAY unset or empty) and QT_QPA_PLATFORM names no other
-// platform than "offscreen", it runs headless: on Qt's offscreen platform, with Headless() true
-// from then on. Tests that choose the offscreen platform in process are not headless: their
-// boxes are shown and answered.
-void ChooseScreen();
+// The program has no screen (ChooseScreen in ui/Screen.h): nobody could see a box. Tests that
+// choose the offscreen platform in process are not headless: their boxes are shown and answered.
 bool Headless();
-// Test hook.
+// Set by ChooseScreen; a test hook otherwise.
 void SetHeadless(bool On);
 
 // The platform's error box for an exception that nobody caught: the application title as

@@ -9,10 +9,11 @@
 
 class TApplication : public QObject {
 public:
-    // Main thread, once the QApplication exists: title "Сервер Tarvex", the synchronous-call
-    // queue of worker threads served from every event loop, message boxes shown by Qt, no end of
-    // the program when its last window closes (the main window lives hidden in the tray), and
-    // the end-of-session signals watched. Clears Terminated, so a test can start over.
+    // Main thread, once the application object exists (a QApplication; a QCoreApplication where
+    // there is no screen): title "Сервер Tarvex", the synchronous-call queue of worker threads
+    // served from every event loop, message boxes shown by Qt, no end of the program when its
+    // last window closes (the main window lives hidden in the tray), and the end-of-session
+    // signals watched. Clears Terminated, so a test can start over.
     void Initialize();
 
     // Tells the application to end: the message loop ends at once, and Run does not enter it

@@ -42,8 +42,7 @@ public:
 
     // Start attempt and settings dialog loop; with AStart the threads are started first, else
     // only the dialog opens. An exception that leaves a start attempt is shown and handled as a
-    // failed start. Headless (ui::Headless), a failed start opens no dialog: everything stops
-    // and the application terminates with exit code 1.
+    // failed start.
     void StartServer(bool AStart);
     // Stops and frees the device threads (the last started first), then the broadcast thread.
     void StopServer();
@@ -100,15 +99,10 @@ private:
     // One start attempt: true when the broadcast listens and every device started.
     bool StartAttempt();
     void CentreOnScreen();
-    // Headless, one line when the weight label turns to another state (connected, not
-    // connected, reading error), since nobody sees the label.
-    void ReportWeightState();
 
     std::string FProgramFolder;
     std::string FListenHost;
     TColor FWeightColor = clMaroon;
-    // The state ReportWeightState told last; empty before the first.
-    std::string FReportedState;
 };
 
 // The main window.
