@@ -613,10 +613,12 @@ protected:
                               std::vector<std::string> Prefix = {}) {
         const std::string Program = CopyProgram(TARVEX_SRV, Folder);
         fs::create_directories(TempFolder(Folder));
-        for (const std::string& Arg :
-             {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
-              "-u", "XDG_RUNTIME_DIR", "TMPDIR=" + TempFolder(Folder)})
-            Prefix.push_back(Arg);
+        const std::vector<std::string> Env = {"/usr/bin/env",    "-u",
+                                              "DISPLAY",         "-u",
+                                              "WAYLAND_DISPLAY", "-u",
+                                              "QT_QPA_PLATFORM", "-u",
+                                              "XDG_RUNTIME_DIR", "TMPDIR=" + TempFolder(Folder)};
+        Prefix.insert(Prefix.end(), Env.begin(), Env.end());
         Prefix.insert(Prefix.end(), Environment.begin(), Environment.end());
         Prefix.push_back(Program);
         return Server.Start(Prefix, Folder.Path(), Folder.Path() + "output.txt");
