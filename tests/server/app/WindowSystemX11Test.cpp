@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 // After Qt and GoogleTest, whose names Xlib's macros (None, Bool, Status) would break.
@@ -125,9 +126,34 @@ public:
         return State(Window);
     }
 
-    // Whether a window manager runs (it names its check window on the root).
-    bool ManagerRuns() const {
-        return !Longs(DefaultRootWindow(FDisplay), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+    // Whether the window manager takes windows: it names its check window before it reads the
+    // requests of clients, and a window mapped before then may be left unmanaged. A window of
+    // ours asks to be mapped until the manager gives it a state.
+    bool ManagerTakesWindows(int Ms) const {
+        const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+        while (std::chrono::steady_clock::now() < End) {
+            const ::Window Probe =
+                XCreateSimpleWindow(FDisplay, DefaultRootWindow(FDisplay), 0, 0, 1, 1, 0, 0, 0);
+            XMapWindow(FDisplay, Probe);
+            XSync(FDisplay, False);
+            bool Taken = false;
+            for (int I = 0; I < 50 && !Taken; ++I) {
+                Taken = !Longs(Probe, "WM_STATE", AnyPropertyType).empty();
+                if (!Taken)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            XDestroyWindow(FDisplay, Probe);
+            XSync(FDisplay, False);
+            if (Taken)
+                return true;
+        }
+        return false;
+    }
+
+    // The window that the window manager has made the active one.
+    bool IsActive(QWidget& Window) const {
+        const auto Active = Longs(DefaultRootWindow(FDisplay), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        return !Active.empty() && static_cast<::Window>(Active[0]) == Window.winId();
     }
 
     // The process that owns the system tray of the screen, 0 while there is none.
@@ -387,16 +413,22 @@ TEST(TrayOnADesktop, TheIconFollowsATrayThatComesLaterAndTheWindowOutlivesIt) {
     ASSERT_TRUE(Manager.Start(
         {OnPath("env"), "XDG_CACHE_HOME=" + Folder.Dir.Path(), Openbox, "--sm-disable"},
         Folder.Dir.Path(), Folder.Dir.Path() + "openbox.log"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return X.ManagerRuns(); }, kWaitMs));
+    ASSERT_TRUE(X.ManagerTakesWindows(kWaitMs));
     ASSERT_EQ(X.TrayPid(), 0);
 
     {
         // No tray yet: the window starts minimized, reachable from the taskbar.
         TTXSrv Window(nullptr, Folder.Dir.Path(), "127.0.0.1");
-        // A restore that the program has not yet read would be undone by a minimize that
-        // follows at once; a person is never that quick.
+        // A restore that the program has not yet read, or an activation that it has yet to ask
+        // for (Qt asks once it has seen the window mapped) or the window manager to do, would
+        // undo a minimize that follows at once; a person is never that quick.
         const auto Settle = [&] {
-            (void)QTest::qWaitFor([&] { return !Window.isMinimized(); }, kWaitMs);
+            (void)QTest::qWaitFor(
+                [&] {
+                    return !Window.isMinimized() && Window.windowHandle()->isExposed() &&
+                           X.IsActive(Window);
+                },
+                kWaitMs);
         };
         EXPECT_EQ(X.Reaches(Window, "unmapped iconic hidden"), "unmapped iconic hidden");
 
