@@ -100,17 +100,15 @@ bool HolderMatters(dev_t Device, const std::string& ProcRoot) {
 // A device as a descriptor on it reads in /proc/<pid>/fd.
 struct TTarget {
     dev_t Device = 0;
-    // Its node with every link resolved, which is what the link of a descriptor opened through
-    // any name of ours reads.
-    std::string Node;
-    // The node from its last "/dev/" on: a descriptor opened under another root (a chroot, a
-    // container that kept the name) reads it behind that root's path.
+    // Its node (every link resolved, which is what the link of a descriptor opened through any
+    // name of ours reads) from its last "/dev/" on: a descriptor opened under another root (a
+    // chroot, a container that kept the name) reads it behind that root's path.
     std::string Tail;
 };
 
 TTarget MakeTarget(dev_t Device, const std::string& Node) {
     const size_t dev = Node.rfind("/dev/");
-    return {Device, Node, dev == std::string::npos ? Node : Node.substr(dev)};
+    return {Device, dev == std::string::npos ? Node : Node.substr(dev)};
 }
 
 // One look at the processes of a /proc tree for those that hold a device. The link of each
