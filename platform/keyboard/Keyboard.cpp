@@ -5,6 +5,7 @@
 #include "keyboard/KeyCodes.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 // A member of the XKB protocol header is named "explicit".
 #define explicit explicit_
 #include <xcb/xkb.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <string>
 
 namespace keyboard {
@@ -27,12 +29,15 @@ template <typename T> using TReply = std::unique_ptr<T, TFree>;
 
 // The X server's keymap through a connection of our own. libxcb reports a connection that cannot
 // be opened or breaks as a value and never ends the process; but it writes the reason a server
-// gives for refusing a connection on standard error, at every attempt, so we first ask the server
-// ourselves (within a bound, on the calling thread) and call libxcb only when it takes the
-// connection or its answer cannot be known. A session without a display, or with one that cannot
-// be reached or refuses us, runs with every key up. Hot keys are then dead, so that is said once on
-// standard error with the reason, and once more when keys are read again; a connection is tried
-// again every few seconds (a display may come up after the server, a broken one may come back, a
+// gives for refusing a connection on standard error, at every attempt, and it waits for a server's
+// answers without a bound. So we first ask the server ourselves and call libxcb only when it takes
+// the connection or its answer cannot be known; our own requests are waited for within the same
+// bound, and libxkbcommon, which waits for its replies without one, is called only right after the
+// server has answered us. A stopped or hung server so holds a caller for about that bound, never
+// for good. A session without a display, or with one that cannot be reached, does not answer or
+// refuses us, runs with every key up. Hot keys are then dead, so that is said once on standard
+// error with the reason, and once more when keys are read again; a connection is tried again every
+// few seconds (a display may come up after the server, a broken or stopped one may come back, a
 // refusal may be lifted). The keyboard's layout is followed through XKB events, so a new keymap or
 // another group takes effect at once. One lock serialises every call on the connection.
 class TXKeymap {
@@ -51,12 +56,10 @@ public:
                 return false;
             }
         }
-        const TReply<xcb_query_keymap_reply_t> Keys(
-            xcb_query_keymap_reply(FConnection, xcb_query_keymap(FConnection), nullptr));
+        const auto Keys = Answer<xcb_query_keymap_reply_t>(xcb_query_keymap(FConnection).sequence);
         // The events that came before the answer: the layout that the answer's keys are in.
         if (Keys == nullptr || !FollowLayout()) {
-            Drop();
-            Report(TState::Unreachable);
+            Report(Drop());
             return false;
         }
         Report(TState::Readable);
@@ -69,9 +72,10 @@ public:
     }
 
 private:
-    enum class TState { Unknown, Readable, NoDisplay, Unreachable, Refused };
+    enum class TState { Unknown, Readable, NoDisplay, Unreachable, Silent, Refused };
     static constexpr std::chrono::seconds kRetry{5};
-    static constexpr std::chrono::seconds kProbeLimit{2};
+    // How long the server may take to answer the connection or a request.
+    static constexpr std::chrono::milliseconds kAnswerLimit{500};
 
     TState Open() {
         const char* Name = std::getenv("DISPLAY");
@@ -79,22 +83,56 @@ private:
             return TState::NoDisplay;
         }
         FName = Name;
-        const TXProbe Probe = ProbeXDisplay(FName, kProbeLimit);
-        if (Probe.Answer == TXProbe::TAnswer::Refused) {
+        const TXProbe Probe = ProbeXDisplay(FName, kAnswerLimit);
+        switch (Probe.Answer) {
+        case TXProbe::TAnswer::Refused:
             FRefusal = Probe.Reason;
             return TState::Refused;
+        case TXProbe::TAnswer::NoAnswer:
+            return TState::Silent;
+        case TXProbe::TAnswer::Unreachable:
+            return TState::Unreachable;
+        case TXProbe::TAnswer::Accepted:
+        case TXProbe::TAnswer::Undecided:
+            break;
         }
         FConnection = xcb_connect(Name, nullptr);
         if (xcb_connection_has_error(FConnection) != 0 || !WatchLayout()) {
-            Drop();
-            return TState::Unreachable;
+            return Drop();
         }
         return TState::Readable;
     }
 
-    // Asks for the events of a new keymap or another group, then reads the keymap. A server
-    // without XKB leaves the keys at their places. False when the connection broke meanwhile.
+    // The reply to the request Sequence just queued, waited for within kAnswerLimit; null when
+    // none came (the connection broke, or the server did not answer in time). Events read
+    // meanwhile are queued for FollowLayout.
+    template <typename T> TReply<T> Answer(unsigned Sequence) {
+        const auto End = std::chrono::steady_clock::now() + kAnswerLimit;
+        if (xcb_flush(FConnection) <= 0) {
+            return nullptr;
+        }
+        for (;;) {
+            void* Reply = nullptr;
+            xcb_generic_error_t* Error = nullptr;
+            if (xcb_poll_for_reply(FConnection, Sequence, &Reply, &Error) != 0) {
+                std::free(Error);
+                return TReply<T>(static_cast<T*>(Reply));
+            }
+            if (!WaitFor(xcb_get_file_descriptor(FConnection), POLLIN, End)) {
+                return nullptr;
+            }
+        }
+    }
+
+    // Asks for the events of a new keymap or another group, then reads the keymap. The question
+    // for XKB goes ahead of a request of ours, so that its answer is in once ours has come and
+    // libxkbcommon finds it without waiting. A server without XKB leaves the keys at their places.
+    // False when the connection broke or the server did not answer.
     bool WatchLayout() {
+        xcb_prefetch_extension_data(FConnection, &xcb_xkb_id);
+        if (!Answer<xcb_get_input_focus_reply_t>(xcb_get_input_focus(FConnection).sequence)) {
+            return false;
+        }
         if (!FContext) {
             FContext = NewXkbContext();
         }
@@ -165,15 +203,17 @@ private:
         return xcb_connection_has_error(FConnection) == 0;
     }
 
-    void Drop() {
+    // Closes the connection; the reason it goes: broken, or a server that did not answer.
+    TState Drop() {
+        const TState Why =
+            xcb_connection_has_error(FConnection) != 0 ? TState::Unreachable : TState::Silent;
         FKeymap.reset();
         FLayout = TLayoutKeys();
         FDevice = -1;
-        if (FConnection != nullptr) {
-            xcb_disconnect(FConnection);
-            FConnection = nullptr;
-        }
+        xcb_disconnect(FConnection);
+        FConnection = nullptr;
         FNextTry = std::chrono::steady_clock::now() + kRetry;
+        return Why;
     }
 
     // Says each change once: why keys cannot be read (a refusal with another reason is another
@@ -197,6 +237,9 @@ private:
             break;
         case TState::Unreachable:
             Line += "не работают: сервер X \"" + FName + "\" недоступен";
+            break;
+        case TState::Silent:
+            Line += "не работают: сервер X \"" + FName + "\" не отвечает";
             break;
         case TState::Refused:
             Line += "не работают: сервер X \"" + FName + "\" отказал в подключении: " + FRefusal;

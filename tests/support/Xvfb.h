@@ -1,7 +1,7 @@
 // A private X server for the tests that need a real one: Xvfb on a display number of its own
 // choosing, ended with the object; it keeps its settings (a keyboard layout) when clients leave.
-// It takes every client, or with an authority file only those that send a cookie from it.
-// Tests skip where Xvfb is not installed.
+// It takes every client, or with an authority file only those that send a cookie from it; it
+// listens on its local sockets, and on TCP too where asked. Tests skip where Xvfb is not installed.
 #pragma once
 
 #include "ServerStart.h"
@@ -38,13 +38,14 @@ public:
     TXvfb(const TXvfb&) = delete;
     TXvfb& operator=(const TXvfb&) = delete;
 
-    bool Start(const std::string& AuthFile = "") {
+    bool Start(const std::string& AuthFile = "", bool ListenTcp = false) {
         // Xvfb writes its display number once it accepts connections.
         std::string Number;
         if (!StartReporting(
                 [&](int Fd) {
+                    const char* Tcp = ListenTcp ? "-listen" : "-nolisten";
                     std::vector<std::string> Command{"Xvfb",     "-displayfd", std::to_string(Fd),
-                                                     "-noreset", "-nolisten",  "tcp",
+                                                     "-noreset", Tcp,          "tcp",
                                                      "-screen",  "0",          "800x600x24"};
                     if (!AuthFile.empty()) {
                         Command.insert(Command.end(), {"-auth", AuthFile});
@@ -60,10 +61,13 @@ public:
     ~TXvfb() {
         if (FPid > 0) {
             kill(FPid, SIGTERM);
+            kill(FPid, SIGCONT); // a stopped server ends too
             waitpid(FPid, nullptr, 0);
         }
     }
     const std::string& Name() const { return FName; }
+    // Sends Sig to the server (SIGSTOP, SIGCONT); false when it does not run.
+    bool Signal(int Sig) const { return FPid > 0 && kill(FPid, Sig) == 0; }
 
     static bool Installed() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
 

@@ -6,6 +6,7 @@
 #include "ChildProcess.h"
 #include "TestFiles.h"
 #include "WaitForKey.h"
+#include "XProxy.h"
 #include "Xvfb.h"
 
 // Before Xlib, whose macros (None, Bool) clash with its names.
@@ -13,26 +14,27 @@
 
 #include "XKeyboard.h"
 
-#include <atomic>
+#include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
-#include <cstddef>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <list>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
+using namespace std::string_literals;
+
 // What the first questions of a process write on standard error against what they should.
 std::string SaidOnce(const char* Display, const std::string& Expected) {
     return test_files::RunInChildWithStderr(
         [Display] {
+            ::alarm(30); // a question that never returns ends the child
             if (Display == nullptr) {
                 unsetenv("DISPLAY");
             } else {
@@ -68,6 +70,47 @@ TEST(KeyboardReport, KeysThatCannotBeReadAreSaidOnceWithTheReason) {
               "");
     EXPECT_EQ(SaidOnce(":4711", "Горячие клавиши не работают: сервер X \":4711\" недоступен\n"),
               "");
+}
+
+// Display, with the number of the display Name (":N") in place of N.
+std::string WithNumber(std::string Display, const std::string& Name) {
+    return Display.replace(Display.find('N'), 1, Name.substr(1));
+}
+
+// A server that takes the connection and answers nothing, named in every form that libxcb reads:
+// a question answers at once, and that it does not answer is said; where libxcb would not look
+// for it (a local name, a protocol, and it listens on TCP alone), it cannot be reached.
+TEST(KeyboardReport, AServerThatDoesNotAnswerIsSaidSoInEveryFormOfItsName) {
+    using test_files::TXProxy;
+    const std::string Silent = "не отвечает", Unreachable = "недоступен";
+    const struct {
+        TXProxy::TListen Listen;
+        const char* Display;
+        const std::string& Said;
+    } Cases[] = {
+        {TXProxy::TListen::Local, ":N", Silent},
+        {TXProxy::TListen::Local, "unix:N.0", Silent},
+        {TXProxy::TListen::Local, "unix/:N", Silent},
+        {TXProxy::TListen::Tcp, ":N", Silent}, // no local socket: TCP on this machine
+        {TXProxy::TListen::Tcp, "unix:N", Unreachable},
+        {TXProxy::TListen::Tcp, "unix/:N", Unreachable},
+        {TXProxy::TListen::Tcp, "tcp/:N", Unreachable},
+        {TXProxy::TListen::Tcp, "localhost:N", Silent},
+        {TXProxy::TListen::Tcp, "tcp/127.0.0.1:N", Silent},
+        {TXProxy::TListen::Tcp, "inet/127.0.0.1:N", Silent},
+        {TXProxy::TListen::Tcp, "[::1]:N", Silent},
+        {TXProxy::TListen::Tcp, "inet6/[::1]:N", Silent},
+        {TXProxy::TListen::Tcp, "::ffff:127.0.0.1:N", Silent},
+    };
+    for (const auto& Case : Cases) {
+        TXProxy StandIn;
+        ASSERT_TRUE(StandIn.Start(Case.Listen, TXProxy::TMode::Silent));
+        const std::string Display = WithNumber(Case.Display, StandIn.Name());
+        SCOPED_TRACE(Display);
+        EXPECT_EQ(SaidOnce(Display.c_str(), "Горячие клавиши не работают: сервер X \"" + Display +
+                                                "\" " + Case.Said + "\n"),
+                  "");
+    }
 }
 
 // A display that comes up after the first question, breaks (its server ends) and is replaced:
@@ -113,14 +156,17 @@ TEST(KeyboardX11Retry, AServerThatComesLaterOrBreaksIsSaidOnceEachTime) {
     EXPECT_EQ(Report, "");
 }
 
-// An entry of an X authority file that gives Cookie for every display of every host.
-std::string AuthorityEntry(const std::string& Cookie) {
+// An entry of an X authority file that gives Cookie for every display of every host, or for the
+// display Number of the host Address of the family Family (256: this machine by its name, 0: an
+// IPv4 address, 6: an IPv6 one).
+std::string AuthorityEntry(const std::string& Cookie, uint16_t Family = 0xFFFF,
+                           const std::string& Address = "", const std::string& Number = "") {
     const auto Field = [](const std::string& Text) {
         return std::string{static_cast<char>(Text.size() >> 8), static_cast<char>(Text.size())} +
                Text;
     };
-    return std::string(2, '\xFF') + Field("") + Field("") + Field("MIT-MAGIC-COOKIE-1") +
-           Field(Cookie);
+    return std::string{static_cast<char>(Family >> 8), static_cast<char>(Family)} + Field(Address) +
+           Field(Number) + Field("MIT-MAGIC-COOKIE-1") + Field(Cookie);
 }
 
 // A server that refuses the authorization we send (none, then a wrong cookie): the refusal is said
@@ -178,208 +224,6 @@ TEST(KeyboardX11Retry, AServerThatRefusesIsSaidOnceWithItsReason) {
     EXPECT_EQ(Report, "");
 }
 
-// An X display of the test's own (":N", on the abstract socket that X clients try first) that
-// forwards to a private Xvfb, and breaks connections where the test says: during the connect
-// handshake, at the second request after it (while a connection is being set up) or at a keymap
-// query.
-class TXProxy {
-public:
-    enum class TMode { CutInSetup, CutAtSecondRequest, CutAtKeymapQuery, PassThrough };
-
-    explicit TXProxy(const std::string& ServerName)
-        : FServerSocket("/tmp/.X11-unix/X" + ServerName.substr(1)) {}
-    ~TXProxy() {
-        FStop = true;
-        if (FThread.joinable()) {
-            FThread.join();
-        }
-        for (TLink& Link : FLinks) {
-            Close(Link);
-        }
-        if (FListener >= 0) {
-            ::close(FListener);
-        }
-    }
-
-    bool Start() {
-        FListener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        for (int Number = 2000 + ::getpid() % 20000;
-             FListener >= 0 && FName.empty() && Number < 2000 + ::getpid() % 20000 + 100;
-             ++Number) {
-            const std::string Path = "/tmp/.X11-unix/X" + std::to_string(Number);
-            sockaddr_un Address{};
-            Address.sun_family = AF_UNIX;
-            Path.copy(Address.sun_path + 1, Path.size());
-            if (::bind(FListener, reinterpret_cast<const sockaddr*>(&Address),
-                       offsetof(sockaddr_un, sun_path) + 1 + Path.size()) == 0) {
-                FName = ":" + std::to_string(Number);
-            }
-        }
-        if (FName.empty() || ::listen(FListener, 8) != 0) {
-            return false;
-        }
-        FThread = std::thread([this] { Run(); });
-        return true;
-    }
-
-    const std::string& Name() const { return FName; }
-    void SetMode(TMode Mode) { FMode = Mode; }
-    // Connections broken so far.
-    int Cuts() const { return FCuts; }
-
-private:
-    struct TLink {
-        int Client = -1;
-        int Server = -1; // once the setup has gone through
-        bool Little = true;
-        int Requests = 0;
-        std::string FromClient; // not yet taken apart
-    };
-
-    static uint32_t Read16(const std::string& Bytes, std::size_t At, bool Little) {
-        const auto B = [&](std::size_t I) { return static_cast<uint8_t>(Bytes[At + I]); };
-        return Little ? B(0) | B(1) << 8 : B(0) << 8 | B(1);
-    }
-    static std::size_t Padded(uint32_t Length) { return (Length + 3) / 4 * 4; }
-
-    static bool SendAll(int Fd, const char* Data, std::size_t Size) {
-        while (Size > 0) {
-            const ssize_t N = ::send(Fd, Data, Size, MSG_NOSIGNAL);
-            if (N <= 0) {
-                return false;
-            }
-            Data += N;
-            Size -= static_cast<std::size_t>(N);
-        }
-        return true;
-    }
-
-    void Close(TLink& Link) {
-        for (int* Fd : {&Link.Client, &Link.Server}) {
-            if (*Fd >= 0) {
-                ::close(*Fd);
-                *Fd = -1;
-            }
-        }
-    }
-
-    void Cut(TLink& Link) {
-        Close(Link);
-        ++FCuts;
-    }
-
-    // What the client sent, taken apart: the setup first, then one request after another.
-    // False when the link is to go.
-    bool FromClient(TLink& Link) {
-        std::string& In = Link.FromClient;
-        if (Link.Server < 0) {
-            if (In.size() < 12) {
-                return true;
-            }
-            Link.Little = In[0] == 'l';
-            const std::size_t Size =
-                12 + Padded(Read16(In, 6, Link.Little)) + Padded(Read16(In, 8, Link.Little));
-            if (In.size() < Size) {
-                return true;
-            }
-            if (FMode == TMode::CutInSetup) {
-                Cut(Link);
-                return false;
-            }
-            Link.Server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un Address{};
-            Address.sun_family = AF_UNIX;
-            FServerSocket.copy(Address.sun_path, sizeof Address.sun_path - 1);
-            if (::connect(Link.Server, reinterpret_cast<const sockaddr*>(&Address),
-                          sizeof Address) != 0 ||
-                !SendAll(Link.Server, In.data(), Size)) {
-                Close(Link);
-                return false;
-            }
-            In.erase(0, Size);
-        }
-        while (In.size() >= 4) {
-            std::size_t Size = Read16(In, 2, Link.Little) * 4u;
-            if (Size == 0) { // BIG-REQUESTS: the length follows in 32 bits
-                if (In.size() < 8) {
-                    return true;
-                }
-                const uint32_t Low = Read16(In, Link.Little ? 4 : 6, Link.Little);
-                const uint32_t High = Read16(In, Link.Little ? 6 : 4, Link.Little);
-                Size = (High << 16 | Low) * 4u;
-            }
-            if (In.size() < Size) {
-                return true;
-            }
-            ++Link.Requests;
-            const TMode Mode = FMode;
-            if ((Mode == TMode::CutAtSecondRequest && Link.Requests == 2) ||
-                (Mode == TMode::CutAtKeymapQuery && static_cast<uint8_t>(In[0]) == 44)) {
-                Cut(Link);
-                return false;
-            }
-            if (!SendAll(Link.Server, In.data(), Size)) {
-                Close(Link);
-                return false;
-            }
-            In.erase(0, Size);
-        }
-        return true;
-    }
-
-    void Run() {
-        while (!FStop) {
-            std::vector<pollfd> Fds{{FListener, POLLIN, 0}};
-            for (const TLink& Link : FLinks) {
-                Fds.push_back({Link.Client, POLLIN, 0});
-                Fds.push_back({Link.Server, POLLIN, 0}); // -1 is left out by poll
-            }
-            if (::poll(Fds.data(), Fds.size(), 100) <= 0) {
-                continue;
-            }
-            if ((Fds[0].revents & POLLIN) != 0) {
-                const int Client = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (Client >= 0) {
-                    FLinks.push_back(TLink{Client});
-                }
-            }
-            std::size_t I = 1;
-            for (auto It = FLinks.begin(); It != FLinks.end() && I < Fds.size(); I += 2) {
-                TLink& Link = *It;
-                bool Keep = true;
-                char Buffer[65536];
-                if (Fds[I].revents != 0) {
-                    const ssize_t N = ::recv(Link.Client, Buffer, sizeof Buffer, 0);
-                    Keep = N > 0;
-                    if (Keep) {
-                        Link.FromClient.append(Buffer, static_cast<std::size_t>(N));
-                        Keep = FromClient(Link);
-                    }
-                }
-                if (Keep && Link.Server >= 0 && Fds[I + 1].revents != 0) {
-                    const ssize_t N = ::recv(Link.Server, Buffer, sizeof Buffer, 0);
-                    Keep = N > 0 && SendAll(Link.Client, Buffer, static_cast<std::size_t>(N));
-                }
-                if (Keep) {
-                    ++It;
-                } else {
-                    Close(Link);
-                    It = FLinks.erase(It);
-                }
-            }
-        }
-    }
-
-    std::string FServerSocket;
-    std::string FName;
-    int FListener = -1;
-    std::list<TLink> FLinks;
-    std::atomic<TMode> FMode{TMode::PassThrough};
-    std::atomic<int> FCuts{0};
-    std::atomic<bool> FStop{false};
-    std::thread FThread;
-};
-
 // A connection that breaks while it is opened (in the handshake, at a later request) or while keys
 // are read: the process lives, a held key reads as up meanwhile, the break
 // is said once, and keys are read again once a connection goes through.
@@ -396,7 +240,7 @@ TEST(KeyboardX11Retry, AConnectionThatBreaksWhileOpenedOrReadIsTriedAgain) {
                 Failed = "Xvfb did not start";
                 return;
             }
-            TXProxy Proxy(Server.Name());
+            test_files::TXProxy Proxy(Server.Name());
             if (!Proxy.Start()) {
                 Failed = "the proxy did not start";
                 return;
@@ -408,7 +252,7 @@ TEST(KeyboardX11Retry, AConnectionThatBreaksWhileOpenedOrReadIsTriedAgain) {
                 "Горячие клавиши не работают: сервер X \"" + Proxy.Name() + "\" недоступен\n";
             const std::string Readable =
                 "Горячие клавиши снова читаются с сервера X \"" + Proxy.Name() + "\"\n";
-            using TMode = TXProxy::TMode;
+            using TMode = test_files::TXProxy::TMode;
             // Each mode until the proxy has broken a connection in it; F5 reads as up meanwhile.
             const auto BreakIn = [&](TMode Mode) {
                 const int Before = Proxy.Cuts();
@@ -449,6 +293,152 @@ TEST(KeyboardX11Retry, AConnectionThatBreaksWhileOpenedOrReadIsTriedAgain) {
         },
         SaidExactly(Expected, Failed));
     EXPECT_EQ(Report, "");
+}
+
+// Asks for F5 over Seconds (a try every 5 s among them) while the display does not answer: empty
+// when it read as up each time and within the bound, else what came instead.
+std::string UpWithinTheBound(int Seconds) {
+    using TClock = std::chrono::steady_clock;
+    const auto End = TClock::now() + std::chrono::seconds(Seconds);
+    TClock::duration Longest{};
+    while (TClock::now() < End) {
+        const auto Asked = TClock::now();
+        if (keyboard::KeyDown(0x74)) {
+            return "F5 read as down";
+        }
+        Longest = std::max(Longest, TClock::now() - Asked);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Half a second for the connection and as much for a reply, with a margin.
+    const auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(Longest).count();
+    return Ms < 1500 ? "" : "a question took " + std::to_string(Ms) + " ms";
+}
+
+enum class TSilence { StandInAnswersNothing, StandInAnswersTheSetupAlone, ServerStoppedAfterRead };
+
+class KeyboardX11Silent : public ::testing::TestWithParam<TSilence> {};
+
+// A display that takes the connection and answers nothing, or the setup alone (a stand-in in
+// front of a real server), or a real server stopped after keys were read: each question reads the
+// key as up within the bound, that the server does not answer is said once however often a
+// connection is tried again, and keys are read again once the server answers.
+TEST_P(KeyboardX11Silent, KeysReadAsUpAtOnceAndTheSilenceIsSaidOnce) {
+    if (!test_files::TXvfb::Installed()) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    using test_files::TXProxy;
+    const TSilence Silence = GetParam();
+    const bool Stopped = Silence == TSilence::ServerStoppedAfterRead;
+    // The server here, so that it ends with the test whatever becomes of the child.
+    test_files::TXvfb Server;
+    ASSERT_TRUE(Server.Start());
+    test_files::TXKeyboard Keyboard(Server.Name());
+    ASSERT_TRUE(Keyboard.Open());
+    Keyboard.Press({71}); // F5 stays down throughout
+    std::string Expected;
+    std::string Failed;
+    const std::string Report = test_files::RunInChildWithStderr(
+        [&] {
+            ::alarm(90); // a question that never returns ends the child
+            TXProxy StandIn(Server.Name());
+            if (!Stopped &&
+                !StandIn.Start(TXProxy::TListen::Local, Silence == TSilence::StandInAnswersNothing
+                                                            ? TXProxy::TMode::Silent
+                                                            : TXProxy::TMode::SetupOnly)) {
+                Failed = "the stand-in did not start";
+                return;
+            }
+            const std::string Display = Stopped ? Server.Name() : StandIn.Name();
+            setenv("DISPLAY", Display.c_str(), 1);
+            if (Stopped && (!WaitForKey(0x74, true) || !Server.Signal(SIGSTOP))) {
+                Failed = "keys were not read before the stop";
+                return;
+            }
+            Failed = UpWithinTheBound(7);
+            if (!Failed.empty()) {
+                return;
+            }
+            Expected += "Горячие клавиши не работают: сервер X \"" + Display + "\" не отвечает\n";
+            if (Stopped) {
+                Server.Signal(SIGCONT);
+            } else {
+                StandIn.SetMode(TXProxy::TMode::PassThrough);
+            }
+            if (!WaitForKey(0x74, true)) {
+                Failed = "keys were not read again";
+                return;
+            }
+            Expected += "Горячие клавиши снова читаются с сервера X \"" + Display + "\"\n";
+        },
+        SaidExactly(Expected, Failed));
+    EXPECT_EQ(Report, "");
+    Server.Signal(SIGCONT);
+    Keyboard.Release({71});
+}
+
+std::string SilenceName(const ::testing::TestParamInfo<TSilence>& Info) {
+    static const char* const Names[] = {"StandInAnswersNothing", "StandInAnswersTheSetupAlone",
+                                        "ServerStoppedAfterRead"};
+    return Names[static_cast<int>(Info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(, KeyboardX11Silent,
+                         ::testing::Values(TSilence::StandInAnswersNothing,
+                                           TSilence::StandInAnswersTheSetupAlone,
+                                           TSilence::ServerStoppedAfterRead),
+                         SilenceName);
+
+// The authority file's entry as libxcb picks it: this machine by its name for a local socket and
+// the loopback (IPv4, IPv6, and IPv4 mapped into IPv6), any other address by itself. A server that
+// takes one cookie, and entries by address, where an entry of the wrong address has another: keys
+// are read through every form of the name, and nothing is said.
+TEST(KeyboardX11Authority, EachFormOfTheNameSendsTheEntryOfItsAddress) {
+    if (!test_files::TXvfb::Installed()) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    const test_files::TTempDir Folder;
+    const std::string Cookie = "0123456789abcdef", Wrong = "fedcba9876543210";
+    const std::string ServerAuthority = Folder.Path() + "server";
+    const std::string Authority = Folder.Path() + "client";
+    test_files::WriteFile(ServerAuthority, AuthorityEntry(Cookie));
+    test_files::TXvfb Server;
+    ASSERT_TRUE(Server.Start(ServerAuthority, true));
+    const std::string Number = Server.Name().substr(1);
+    char Host[256] = {};
+    ASSERT_EQ(::gethostname(Host, sizeof Host - 1), 0);
+    const auto Ip6 = [](const char* Text) {
+        in6_addr Address{};
+        ::inet_pton(AF_INET6, Text, &Address);
+        return std::string(reinterpret_cast<const char*>(Address.s6_addr), 16);
+    };
+    test_files::WriteFile(Authority, AuthorityEntry(Cookie, 256, Host, Number) +
+                                         AuthorityEntry(Cookie, 0, "\x7f\0\0\x02"s, Number) +
+                                         AuthorityEntry(Wrong, 0, "\x7f\0\0\x01"s, Number) +
+                                         AuthorityEntry(Wrong, 6, Ip6("::1"), Number) +
+                                         AuthorityEntry(Wrong, 6, Ip6("::ffff:127.0.0.1"), Number) +
+                                         AuthorityEntry(Wrong, 6, Ip6("::ffff:127.0.0.2"), Number));
+    setenv("XAUTHORITY", Authority.c_str(), 1);
+    test_files::TXKeyboard Keyboard(Server.Name());
+    ASSERT_TRUE(Keyboard.Open());
+    Keyboard.Press({71});
+    for (const char* Form : {":N", "unix/:N", "127.0.0.1:N", "127.0.0.2:N", "[::1]:N",
+                             "::ffff:127.0.0.1:N", "::ffff:127.0.0.2:N", "tcp/localhost:N"}) {
+        const std::string Display = WithNumber(Form, Server.Name());
+        SCOPED_TRACE(Display);
+        const std::string Nothing;
+        std::string Failed;
+        EXPECT_EQ(test_files::RunInChildWithStderr(
+                      [&] {
+                          ::alarm(60);
+                          setenv("DISPLAY", Display.c_str(), 1);
+                          if (!WaitForKey(0x74, true)) {
+                              Failed = "keys were not read";
+                          }
+                      },
+                      SaidExactly(Nothing, Failed)),
+                  "");
+    }
+    Keyboard.Release({71});
 }
 
 } // namespace
