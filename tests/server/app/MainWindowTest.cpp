@@ -1049,6 +1049,35 @@ TEST_F(ServerProcess, ADisplayThatCannotBeReachedIsNamedInOneLineAndEndsWithCode
     }
 }
 
+// A platform named without the variable that names its display (a desktop's environment copied
+// into a service) ends the program before Qt starts, with one line that says so and how a service
+// runs, and nothing of Qt's.
+TEST_F(ServerProcess, APlatformNamedWithoutItsDisplayIsSaidInOneLineAndEndsWithCode1) {
+    WriteFile(ProgramDir.Path() + "TarvexSrv.conf",
+              CasTcpSettings(FreeServerPort(), StartIndicator()));
+    const std::string Advice = " не задана. Чтобы сервер работал без окна, как служба, запускайте "
+                               "его без переменной QT_QPA_PLATFORM или с "
+                               "QT_QPA_PLATFORM=offscreen.\n";
+    const struct {
+        const char* Platform;
+        std::string Line;
+    } Cases[] = {
+        {"xcb", "QT_QPA_PLATFORM=xcb, но переменная DISPLAY" + Advice},
+        {"wayland", "QT_QPA_PLATFORM=wayland, но переменная WAYLAND_DISPLAY" + Advice},
+        {"wayland:option",
+         "QT_QPA_PLATFORM=wayland:option, но переменная WAYLAND_DISPLAY" + Advice},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Platform);
+        TChild Server;
+        ASSERT_TRUE(
+            StartHeadless(Server, ProgramDir, {std::string("QT_QPA_PLATFORM=") + Case.Platform}));
+        EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 1) << Server.Output();
+        EXPECT_EQ(Server.Output(), Case.Line);
+        fs::remove(ProgramDir.Path() + "TarvexSrv");
+    }
+}
+
 // Offscreen and minimal are no screen, whatever display is named: a failed start prints its
 // messages and ends with exit code 1, where a settings dialog would wait for ever unseen.
 TEST_F(ServerProcess, OnTheOffscreenOrMinimalPlatformAFailedStartEndsAsWithoutADisplay) {
