@@ -5,6 +5,7 @@
 #include "rtl/IniFiles.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -76,6 +77,12 @@ std::vector<TDeviceEntry> ReadStartEntries(const std::string& FileName) {
         Entries.push_back(std::move(Entry));
     }
     return Entries;
+}
+
+std::string SettingsFileNote(const std::string& FileName) {
+    const int Error = rtl::TIniFile(FileName).ReadError();
+    // The system's text for errno, as strerror gives it, but safe beside other threads.
+    return Error == 0 ? FileName : FileName + ": " + std::generic_category().message(Error);
 }
 
 TSettings ReadSettings(const std::string& FileName) {

@@ -786,6 +786,42 @@ TEST_F(ServerProcess, WithoutADisplayAFailedStartNamesTheSettingsFileOrTheDevice
     }
 }
 
+// Without a display, a settings file that is there but cannot be read (root's with mode 0600 for
+// a service user, a folder of that name) reads as a missing one, and the line after the TCP
+// message names it with the system's reason.
+TEST_F(ServerProcess, WithoutADisplayASettingsFileThatCannotBeReadIsNamedWithTheReason) {
+    const std::string SettingsFile = ProgramDir.Path() + "TarvexSrv.conf";
+    // Root reads whatever it likes: the server then runs without that power.
+    const std::vector<std::string> WithoutRoot =
+        ::geteuid() == 0 ? std::vector<std::string>{"/usr/bin/setpriv", "--inh-caps=-all",
+                                                    "--bounding-set=-dac_override,-dac_read_search"}
+                         : std::vector<std::string>{};
+    const struct {
+        const char* Name;
+        std::function<void()> Make;
+        std::string Reason;
+    } Cases[] = {
+        {"no permission",
+         [&] {
+             WriteFile(SettingsFile, CasTcpSettings(FreeServerPort(), 8234));
+             fs::permissions(SettingsFile, fs::perms::none);
+         },
+         "Permission denied"},
+        {"a folder", [&] { fs::create_directory(SettingsFile); }, "Is a directory"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Case.Make();
+        TChild Server;
+        ASSERT_TRUE(StartHeadless(Server, ProgramDir, {}, WithoutRoot));
+        EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 1) << Server.Output();
+        EXPECT_EQ(Server.Output(), (kCaption + '\n' + TcpError("0") + '\n').toStdString() +
+                                       SettingsFile + ": " + Case.Reason + '\n');
+        fs::remove(ProgramDir.Path() + "TarvexSrv");
+        fs::remove_all(SettingsFile);
+    }
+}
+
 // Without a display, a COM port that cannot be opened is named with where the program looked for
 // it and why it failed: no link in its folder and no device, a port that another instance of the
 // server has locked (which reads as any port in use), a device the server may not open.

@@ -40,6 +40,11 @@ std::string ReadTCPPortText(const std::string& FileName);
 // is missing, malformed or negative. ComPort is kept as stored (not reduced to a byte).
 std::vector<TDeviceEntry> ReadStartEntries(const std::string& FileName);
 
+// Where a failed start looked, for whoever runs the server as a service: FileName, followed by
+// the system's reason when the file is there but cannot be read (it then reads as empty, as a
+// missing file does).
+std::string SettingsFileNote(const std::string& FileName);
+
 // The settings dialog's reader: port default 8810 (not limited here), every present section as
 // one record, -1 for a missing or malformed number, COM 0 for the converter types 7 to 9.
 TSettings ReadSettings(const std::string& FileName);
