@@ -786,6 +786,34 @@ TEST_F(ServerProcess, WithoutADisplayAFailedStartNamesTheSettingsFileOrTheDevice
     }
 }
 
+// Without a display, device sections that the file format skips are each said in a line that names
+// the section, the key and its value, and the server runs on with the device that starts.
+TEST_F(ServerProcess, WithoutADisplayEachSkippedSectionIsSaidAndTheServerRunsOn) {
+    const uint16_t Port = FreeServerPort();
+    std::string Settings = CasTcpSettings(Port, StartIndicator());
+    Settings.replace(Settings.find("ComCount=1"), 10, "ComCount=5");
+    Settings += "[1]\r\nComPort=COM3\r\nHardwareType=2\r\n[2]\r\nComPort=3\r\n"
+                "[3]\r\nComPort=-1\r\nHardwareType=CAS\r\n";
+    WriteFile(ProgramDir.Path() + "TarvexSrv.conf", Settings);
+    TChild Server;
+    ASSERT_TRUE(StartHeadless(Server, ProgramDir));
+    std::unique_ptr<TLineClient> Client;
+    ASSERT_TRUE(WaitClient(Client, Port, [&](TLineClient& C) {
+        return C.LastStatus() == "CXX12,34";
+    })) << Server.Output();
+    ASSERT_TRUE(Server.Signal(SIGTERM));
+    EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 0) << Server.Output();
+    const std::vector<std::string> Skips = {
+        "Раздел [1] файла настроек пропущен: ComPort=COM3 (нужно целое число от 0)",
+        "Раздел [2] файла настроек пропущен: нет ключа HardwareType",
+        "Раздел [3] файла настроек пропущен: ComPort=-1 (нужно целое число от 0)",
+        "Раздел [4] файла настроек пропущен: его нет в файле (ComCount=5)",
+    };
+    std::vector<std::string> Said = Lines(Server.Output());
+    Said.resize(std::min(Said.size(), Skips.size()));
+    EXPECT_EQ(Said, Skips) << Server.Output();
+}
+
 // Without a display, a settings file that is there but cannot be read (root's with mode 0600 for
 // a service user, a folder of that name) reads as a missing one, and the line after the TCP
 // message names it with the system's reason.
