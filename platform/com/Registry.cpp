@@ -198,6 +198,15 @@ std::string LastRegistryError() {
     return tLastChangeError;
 }
 
+std::string RegistryReadError() {
+    const std::string path = RegistryPath();
+    if (path.empty())
+        return {};
+    struct stat st {};
+    const int error = ::stat(path.c_str(), &st) != 0 ? errno : rtl::TIniFile(path).ReadError();
+    return error != 0 ? SystemReason(path, error) : "";
+}
+
 HRESULT RegSetValue(const std::string& key, const std::string& name, const std::string& value) {
     return Change(REGDB_E_WRITEREGDB, [&]() -> HRESULT {
         if (!ValidKey(key) || !ValidValueName(name) || !ValidData(value))

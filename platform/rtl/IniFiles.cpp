@@ -59,11 +59,16 @@ uint64_t KeyHash(const std::string& Section, const std::string& Key) {
     return NameHash(Key, NameHash(Section + "\n"));
 }
 
-std::string ReadWholeFile(const std::string& FileName) {
+// The file's text; Error gets the system's error number when the file is there but cannot be
+// read, and stays 0 for a missing file, which reads as empty.
+std::string ReadWholeFile(const std::string& FileName, int& Error) {
     std::string text;
     int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno != ENOENT)
+            Error = errno;
         return text;
+    }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0)
         text.reserve(static_cast<size_t>(st.st_size));
@@ -72,6 +77,10 @@ std::string ReadWholeFile(const std::string& FileName) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0) {
+            Error = errno; // a folder, an I/O error: what was read so far is not the file
+            text.clear();
+        }
         if (n <= 0)
             break;
         text.append(buf, static_cast<size_t>(n));
@@ -163,7 +172,7 @@ int CreateTempFile(const std::string& File, std::string& Path) {
 } // namespace
 
 TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)) {
-    std::string text = ReadWholeFile(FFileName);
+    std::string text = ReadWholeFile(FFileName, FReadError);
     size_t pos = 0;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
         pos = 3; // byte order mark of editors that save UTF-8 with one

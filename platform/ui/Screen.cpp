@@ -4,6 +4,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
@@ -88,12 +89,21 @@ TScreenChoice Choose() {
             return {};
         const char* Variable = X ? "DISPLAY" : "WAYLAND_DISPLAY";
         const char* Display = Named(Variable);
-        if (!Display)
-            continue; // Qt fails on this one and goes on to the next
-        if (X ? XReachable(Display) : WaylandReachable(Display))
-            return {};
-        Choice.Unreachable.push_back(std::string(Variable) + '=' + Display);
+        // Without its variable, X has no display; Wayland's client library takes "wayland-0".
+        if (Display || Wayland) {
+            if (X ? XReachable(Display) : WaylandReachable(Display ? Display : "wayland-0"))
+                return {};
+        }
+        // Qt fails on this one and goes on to the next.
+        if (Display)
+            Choice.Unreachable.push_back(std::string(Variable) + '=' + Display);
+        else if (std::find(Choice.Unset.begin(), Choice.Unset.end(), Variable) ==
+                 Choice.Unset.end())
+            Choice.Unset.push_back(Variable);
     }
+    // A display that is named and gone is what to say first; its line tells how a service runs.
+    if (!Choice.Unreachable.empty())
+        Choice.Unset.clear();
     return Choice;
 }
 

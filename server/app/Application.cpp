@@ -132,7 +132,12 @@ bool TApplication::eventFilter(QObject* Watched, QEvent* Event) {
 }
 
 void PrintServiceNote(const std::string& Line) {
-    if (!ui::Headless() || Line.empty())
+    if (ui::Headless())
+        PrintLine(Line);
+}
+
+void PrintLine(const std::string& Line) {
+    if (Line.empty())
         return;
     const std::string Text = Line + '\n';
     // One write, as each message box is, so that the lines of a log stay whole.

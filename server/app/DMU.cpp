@@ -28,6 +28,24 @@ constexpr char kNoDeviceText[] = "Не обнаружено ни одного з
 
 #undef CYR_COM
 
+// The one line that says why the device start leaves a section out.
+std::string SkippedLine(const TSkippedSection& Skip) {
+    const std::string Section = "[" + std::to_string(Skip.First) + "]";
+    const std::string Pair = Skip.Key + "=" + Skip.Value;
+    switch (Skip.Reason) {
+    case TSkippedSection::NotInFile:
+        if (Skip.Last > Skip.First)
+            return "Разделы " + Section + "–[" + std::to_string(Skip.Last) +
+                   "] файла настроек пропущены: их нет в файле (" + Pair + ")";
+        return "Раздел " + Section + " файла настроек пропущен: его нет в файле (" + Pair + ")";
+    case TSkippedSection::NoKey:
+        return "Раздел " + Section + " файла настроек пропущен: нет ключа " + Skip.Key;
+    case TSkippedSection::NotANumber:
+        break;
+    }
+    return "Раздел " + Section + " файла настроек пропущен: " + Pair + " (нужно целое число от 0)";
+}
+
 } // namespace
 
 TDM::TDM(rtl::TComponent* AOwner, const std::string& ProgramFolder)
@@ -51,7 +69,11 @@ std::string TDM::MassaToStr(double Massa, char DecimalSeparator) {
 
 bool TDM::LoadCOM(TComThreadList& ComThreadList) {
     bool Result = false;
-    const std::vector<TDeviceEntry> Entries = ReadStartEntries(FSettingsFileName);
+    std::vector<TSkippedSection> Skipped;
+    const std::vector<TDeviceEntry> Entries = ReadStartEntries(FSettingsFileName, &Skipped);
+    // The file format skips them; whoever reads the journal learns why a device is not there.
+    for (const TSkippedSection& Skip : Skipped)
+        PrintLine(SkippedLine(Skip));
 
     // Every slot exists and is cleared before the first thread does, also when there is none.
     BlockControl.SetCount(static_cast<int32_t>(

@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 #include "core/ServerTCPThread.h"
+#include "core/SettingsFile.h"
 #include "rtl/Dialogs.h"
 #include "ui/MessageBox.h"
 
@@ -35,7 +36,7 @@ bool StartBroadcast(IServerView& View, const std::string& ProgramFolder,
     if (TCPThread->StartTCP())
         return true;
     ui::MessageBox(TcpErrorText(TCPThread->Port()), Caption, rtl::MB_OK | rtl::MB_ICONERROR, Owner);
-    PrintServiceNote(DM->SettingsFileName());
+    PrintServiceNote(SettingsFileNote(DM->SettingsFileName()));
     return false;
 }
 

@@ -9,21 +9,38 @@
 #include <QApplication>
 #include <QCoreApplication>
 
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
+std::string Joined(const std::vector<std::string>& Names) {
+    std::string Text;
+    for (size_t I = 0; I < Names.size(); ++I)
+        Text += (I > 0 ? " и " : "") + Names[I];
+    return Text;
+}
+
 // A display that is named but gone (a service started from a shell or a session that has ended):
 // one line that says which, and how a service runs.
 void PrintUnreachable(const std::vector<std::string>& Displays) {
     std::string Line = Displays.size() > 1 ? "Нет связи с дисплеями " : "Нет связи с дисплеем ";
-    for (size_t I = 0; I < Displays.size(); ++I)
-        Line += (I > 0 ? " и " : "") + Displays[I];
-    Line += ". Чтобы сервер работал без окна, как служба, запускайте его без переменных DISPLAY "
-            "и WAYLAND_DISPLAY.\n";
-    std::fwrite(Line.data(), 1, Line.size(), stderr);
+    Line += Joined(Displays) +
+            ". Чтобы сервер работал без окна, как служба, запускайте его без переменных DISPLAY "
+            "и WAYLAND_DISPLAY.";
+    PrintLine(Line);
+}
+
+// A platform named without its display (a desktop's environment copied into a service): one line
+// that says which variable that platform needs, and how a service runs.
+void PrintUnset(const std::vector<std::string>& Variables) {
+    std::string Line = std::string("QT_QPA_PLATFORM=") + std::getenv("QT_QPA_PLATFORM") +
+                       (Variables.size() > 1 ? ", но переменные " : ", но переменная ") +
+                       Joined(Variables) + (Variables.size() > 1 ? " не заданы" : " не задана");
+    Line += ". Чтобы сервер работал без окна, как служба, запускайте его без переменной "
+            "QT_QPA_PLATFORM или с QT_QPA_PLATFORM=offscreen.";
+    PrintLine(Line);
 }
 
 } // namespace
@@ -32,6 +49,10 @@ int main(int argc, char** argv) {
     const ui::TScreenChoice Screen = ui::ChooseScreen();
     if (!Screen.Unreachable.empty()) {
         PrintUnreachable(Screen.Unreachable);
+        return 1;
+    }
+    if (!Screen.Unset.empty()) {
+        PrintUnset(Screen.Unset);
         return 1;
     }
     InstallEndSessionSignals();

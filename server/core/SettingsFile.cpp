@@ -5,6 +5,8 @@
 #include "rtl/IniFiles.h"
 
 #include <algorithm>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -22,11 +24,12 @@ std::string ConfigLines(const std::string& Value) {
     return Lines.Text();
 }
 
-// The present device sections among "0" to ComCount - 1, in number order. Walks the sections the
-// file has rather than every number below ComCount, so a huge count in a hand-edited file costs
-// nothing; only a name written exactly as the number in decimal counts, as a lookup by number
-// would find it.
-std::vector<std::string> DeviceSections(const rtl::TIniFile& Ini, int32_t ComCount) {
+// The present device sections among "0" to ComCount - 1, in number order, with their numbers.
+// Walks the sections the file has rather than every number below ComCount, so a huge count in a
+// hand-edited file costs nothing; only a name written exactly as the number in decimal counts, as
+// a lookup by number would find it.
+std::vector<std::pair<int64_t, std::string>> DeviceSections(const rtl::TIniFile& Ini,
+                                                            int32_t ComCount) {
     std::vector<std::pair<int64_t, std::string>> Found;
     for (const std::string& Name : Ini.ReadSections()) {
         if (Name.empty() || Name.size() > 10 || (Name.size() > 1 && Name[0] == '0') ||
@@ -39,11 +42,25 @@ std::vector<std::string> DeviceSections(const rtl::TIniFile& Ini, int32_t ComCou
         }
     }
     std::sort(Found.begin(), Found.end());
-    std::vector<std::string> Names;
-    for (auto& Entry : Found) {
-        Names.push_back(std::move(Entry.second));
+    return Found;
+}
+
+// Why the device start leaves out the section Number of Entry, with ComPort checked before
+// HardwareType, as they are read; none when the entry is usable.
+std::optional<TSkippedSection> SkipOf(const rtl::TIniFile& Ini, int64_t Number,
+                                      const std::string& Section, const TDeviceEntry& Entry) {
+    for (const auto& [Key, Value] : {std::pair<const char*, int32_t>{"ComPort", Entry.COM},
+                                     {"HardwareType", Entry.HardwareType}}) {
+        if (Value >= 0) {
+            continue;
+        }
+        if (!Ini.ValueExists(Section, Key)) {
+            return TSkippedSection{TSkippedSection::NoKey, Number, Number, Key, {}};
+        }
+        return TSkippedSection{TSkippedSection::NotANumber, Number, Number, Key,
+                               Ini.ReadString(Section, Key, "")};
     }
-    return Names;
+    return std::nullopt;
 }
 
 } // namespace
@@ -60,29 +77,50 @@ std::string ReadTCPPortText(const std::string& FileName) {
     return rtl::TIniFile(FileName).ReadString(kSetting, "TCPServerPort", "0");
 }
 
-std::vector<TDeviceEntry> ReadStartEntries(const std::string& FileName) {
+std::vector<TDeviceEntry> ReadStartEntries(const std::string& FileName,
+                                           std::vector<TSkippedSection>* Skipped) {
     const rtl::TIniFile Ini(FileName);
+    const int32_t ComCount = Ini.ReadInteger(kSetting, "ComCount", 0);
+    // The numbers from Next to Before - 1 are not in the file.
+    int64_t Next = 0;
+    const auto SkipMissing = [&](int64_t Before) {
+        if (Skipped && Next < Before) {
+            Skipped->push_back({TSkippedSection::NotInFile, Next, Before - 1, "ComCount",
+                                Ini.ReadString(kSetting, "ComCount", "")});
+        }
+        Next = Before + 1;
+    };
     std::vector<TDeviceEntry> Entries;
-    for (const std::string& Section :
-         DeviceSections(Ini, Ini.ReadInteger(kSetting, "ComCount", 0))) {
+    for (const auto& [Number, Section] : DeviceSections(Ini, ComCount)) {
+        SkipMissing(Number);
         TDeviceEntry Entry;
         Entry.COM = Ini.ReadInteger(Section, "ComPort", -1);
         Entry.HardwareType = Ini.ReadInteger(Section, "HardwareType", -1);
         const std::string Config = Ini.ReadString(Section, "Config", "");
-        if (Entry.COM < 0 || Entry.HardwareType < 0) {
+        if (std::optional<TSkippedSection> Skip = SkipOf(Ini, Number, Section, Entry)) {
+            if (Skipped) {
+                Skipped->push_back(std::move(*Skip));
+            }
             continue;
         }
         Entry.Config = ConfigLines(Config);
         Entries.push_back(std::move(Entry));
     }
+    SkipMissing(ComCount);
     return Entries;
+}
+
+std::string SettingsFileNote(const std::string& FileName) {
+    const int Error = rtl::TIniFile(FileName).ReadError();
+    // The system's text for errno, as strerror gives it, but safe beside other threads.
+    return Error == 0 ? FileName : FileName + ": " + std::generic_category().message(Error);
 }
 
 TSettings ReadSettings(const std::string& FileName) {
     const rtl::TIniFile Ini(FileName);
     TSettings Settings;
     Settings.TCPServerPort = Ini.ReadInteger(kSetting, "TCPServerPort", 8810);
-    for (const std::string& Section :
+    for (const auto& [Number, Section] :
          DeviceSections(Ini, Ini.ReadInteger(kSetting, "ComCount", 0))) {
         TDeviceEntry Entry;
         Entry.HardwareType = Ini.ReadInteger(Section, "HardwareType", -1);

@@ -268,6 +268,12 @@ bool THost::Start(const std::string& progId) {
     HRESULT hr = CoCreateInstanceByProgID(progId, IID_IInitDone, FInitDone.PutVoid());
     if (FAILED(hr) || !FInitDone) {
         std::string why = LastLoadError();
+        // Not in the registry: which file was read, so that a registration made for another
+        // user or under another TARVEX_COM_REGISTRY shows.
+        if (!why.empty() && (hr == CO_E_CLASSSTRING || hr == REGDB_E_CLASSNOTREG)) {
+            const std::string unread = RegistryReadError();
+            why += " in the class registry " + (unread.empty() ? RegistryPath() : unread);
+        }
         return Fail("cannot create " + progId + ": " + HResultText(hr) +
                     (why.empty() ? "" : " (" + why + ")"));
     }

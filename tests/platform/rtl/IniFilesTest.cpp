@@ -2,12 +2,17 @@
 
 #include "rtl/Classes.h"
 
+#include "ChildProcess.h"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -59,6 +64,45 @@ TEST_F(IniFixture, MissingFileReadsEmptyAndLongValuesAreCut) {
     Put("[S]\nK=" + std::string(3000, 'v') + "\n");
     rtl::TIniFile ini(path);
     EXPECT_EQ(ini.ReadString("S", "K", "").size(), 2047u);
+}
+
+// A file that is there but cannot be read reads as empty, as a missing one does, and keeps the
+// system's reason, which a missing file has not. A file of root's with mode 0600 is read by a
+// service user: root reads it as another user, in a child.
+TEST_F(IniFixture, AFileThatCannotBeReadReadsEmptyAndKeepsTheReason) {
+    const std::string text = "[S]\r\nK=1\r\n";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        int error;
+    } cases[] = {
+        {"missing", [] {}, 0},
+        {"readable", [&] { Put(text); }, 0},
+        {"a folder", [&] { fs::create_directory(path); }, EISDIR},
+        {"no permission",
+         [&] {
+             Put(text);
+             fs::permissions(path, ::geteuid() == 0 ? fs::perms::owner_read | fs::perms::owner_write
+                                                    : fs::perms::none);
+         },
+         EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        c.make();
+        EXPECT_EQ(test_files::RunInChild([&]() -> std::string {
+                      if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0)
+                          return "cannot become another user";
+                      rtl::TIniFile ini(path);
+                      if (ini.ReadError() != c.error)
+                          return "error " + std::to_string(ini.ReadError());
+                      if (ini.ValueExists("S", "K") != (c.error == 0 && fs::exists(path)))
+                          return "the value is read wrongly";
+                      return {};
+                  }),
+                  "");
+    }
 }
 
 TEST_F(IniFixture, WritesWithCrLfInOrderAndReplacesInPlace) {

@@ -82,6 +82,7 @@ TEST(ChooseScreen, HeadlessWithoutAScreenAndTheDisplaysThatCannotBeReached) {
         const char* Platform;
         bool Headless;
         std::vector<std::string> Unreachable;
+        std::vector<std::string> Unset = {};
     };
     const Case Cases[] = {
         {nullptr, nullptr, nullptr, true, {}},
@@ -100,6 +101,18 @@ TEST(ChooseScreen, HeadlessWithoutAScreenAndTheDisplaysThatCannotBeReached) {
         {X, "/nowhere/wayland-0", nullptr, false, {"WAYLAND_DISPLAY=/nowhere/wayland-0", Gone}},
         {X, "wayland-test", "xcb", false, {Gone}}, // only X is tried
         {nullptr, "wayland-test", "wayland:option", false, {}},
+        // A platform named without its display: Qt would have none to start.
+        {nullptr, nullptr, "xcb", false, {}, {"DISPLAY"}},
+        {nullptr, "wayland-test", "xcb", false, {}, {"DISPLAY"}},
+        {nullptr, nullptr, "wayland", false, {}, {"WAYLAND_DISPLAY"}},
+        {nullptr,
+         nullptr,
+         "wayland-egl:option;xcb;wayland",
+         false,
+         {},
+         {"WAYLAND_DISPLAY", "DISPLAY"}},
+        {nullptr, nullptr, "wayland;offscreen", true, {}},
+        {X, nullptr, "wayland;xcb", false, {Gone}}, // the display that is gone is said
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(std::string(C.Display ? C.Display : "-") + " " +
@@ -113,6 +126,18 @@ TEST(ChooseScreen, HeadlessWithoutAScreenAndTheDisplaysThatCannotBeReached) {
         EXPECT_EQ(Choice.Headless, C.Headless);
         EXPECT_EQ(ui::Headless(), C.Headless);
         EXPECT_EQ(Choice.Unreachable, C.Unreachable);
+        EXPECT_EQ(Choice.Unset, C.Unset);
+    }
+    // Without WAYLAND_DISPLAY, Wayland's client library takes "wayland-0" in the runtime folder.
+    {
+        TListeningSocket Default(RuntimeDir.Path() + "wayland-0");
+        TEnvironment::Set("DISPLAY", nullptr);
+        TEnvironment::Set("WAYLAND_DISPLAY", nullptr);
+        TEnvironment::Set("QT_QPA_PLATFORM", "wayland");
+        const ui::TScreenChoice Choice = ui::ChooseScreen();
+        EXPECT_FALSE(Choice.Headless);
+        EXPECT_TRUE(Choice.Unreachable.empty());
+        EXPECT_TRUE(Choice.Unset.empty());
     }
     // A socket name in the runtime folder means nothing without that folder.
     TEnvironment::Set("XDG_RUNTIME_DIR", nullptr);

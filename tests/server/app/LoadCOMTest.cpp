@@ -6,6 +6,9 @@
 #include "rtl/Dialogs.h"
 #include "scalesim/ScaleSim.h"
 #include "serial/SerialPort.h"
+#include "ui/MessageBox.h"
+
+#include "ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -236,6 +239,31 @@ TEST_F(LoadCOM, StartsTheDevicesOfTheSettingsFile) {
         EXPECT_EQ(States, Case.Threads);
         EXPECT_EQ(Messages, Case.Messages);
     }
+}
+
+// The skips of the file format are said on standard error with a display too, one line per
+// section (a run of missing ones in one), naming the section, the key and its value.
+TEST_F(LoadCOM, EachSkippedSectionIsSaidWithADisplayToo) {
+    WriteFile(SettingsFilePath(Dir.Path()),
+              "[Setting]\r\nComCount=6\r\n[0]\r\nComPort=COM3\r\nHardwareType=CAS\r\n"
+              "[1]\r\nComPort=1\r\n[3]\r\nComPort=0\r\nHardwareType=11\r\n");
+    EXPECT_EQ(test_files::RunInChildWithStderr(
+                  [&] {
+                      ui::SetHeadless(false);
+                      TDM Module(nullptr, Dir.Path());
+                      Module.LoadCOM(Threads);
+                  },
+                  [](const std::string& Text) -> std::string {
+                      const std::string Want =
+                          "Раздел [0] файла настроек пропущен: ComPort=COM3 (нужно целое число "
+                          "от 0)\n"
+                          "Раздел [1] файла настроек пропущен: нет ключа HardwareType\n"
+                          "Раздел [2] файла настроек пропущен: его нет в файле (ComCount=6)\n"
+                          "Разделы [4]–[5] файла настроек пропущены: их нет в файле "
+                          "(ComCount=6)\n";
+                      return Text == Want ? "" : "standard error: " + Text;
+                  }),
+              "");
 }
 
 TEST_F(LoadCOM, SerialPortsSettleInTheirThreadsNotOnTheMainThread) {

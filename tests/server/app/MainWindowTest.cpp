@@ -786,6 +786,70 @@ TEST_F(ServerProcess, WithoutADisplayAFailedStartNamesTheSettingsFileOrTheDevice
     }
 }
 
+// Without a display, device sections that the file format skips are each said in a line that names
+// the section, the key and its value, and the server runs on with the device that starts.
+TEST_F(ServerProcess, WithoutADisplayEachSkippedSectionIsSaidAndTheServerRunsOn) {
+    const uint16_t Port = FreeServerPort();
+    std::string Settings = CasTcpSettings(Port, StartIndicator());
+    Settings.replace(Settings.find("ComCount=1"), 10, "ComCount=5");
+    Settings += "[1]\r\nComPort=COM3\r\nHardwareType=2\r\n[2]\r\nComPort=3\r\n"
+                "[3]\r\nComPort=-1\r\nHardwareType=CAS\r\n";
+    WriteFile(ProgramDir.Path() + "TarvexSrv.conf", Settings);
+    TChild Server;
+    ASSERT_TRUE(StartHeadless(Server, ProgramDir));
+    std::unique_ptr<TLineClient> Client;
+    ASSERT_TRUE(WaitClient(Client, Port, [&](TLineClient& C) {
+        return C.LastStatus() == "CXX12,34";
+    })) << Server.Output();
+    ASSERT_TRUE(Server.Signal(SIGTERM));
+    EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 0) << Server.Output();
+    const std::vector<std::string> Skips = {
+        "Раздел [1] файла настроек пропущен: ComPort=COM3 (нужно целое число от 0)",
+        "Раздел [2] файла настроек пропущен: нет ключа HardwareType",
+        "Раздел [3] файла настроек пропущен: ComPort=-1 (нужно целое число от 0)",
+        "Раздел [4] файла настроек пропущен: его нет в файле (ComCount=5)",
+    };
+    std::vector<std::string> Said = Lines(Server.Output());
+    Said.resize(std::min(Said.size(), Skips.size()));
+    EXPECT_EQ(Said, Skips) << Server.Output();
+}
+
+// Without a display, a settings file that is there but cannot be read (root's with mode 0600 for
+// a service user, a folder of that name) reads as a missing one, and the line after the TCP
+// message names it with the system's reason.
+TEST_F(ServerProcess, WithoutADisplayASettingsFileThatCannotBeReadIsNamedWithTheReason) {
+    const std::string SettingsFile = ProgramDir.Path() + "TarvexSrv.conf";
+    // Root reads whatever it likes: the server then runs without that power.
+    const std::vector<std::string> WithoutRoot =
+        ::geteuid() == 0 ? std::vector<std::string>{"/usr/bin/setpriv", "--inh-caps=-all",
+                                                    "--bounding-set=-dac_override,-dac_read_search"}
+                         : std::vector<std::string>{};
+    const struct {
+        const char* Name;
+        std::function<void()> Make;
+        std::string Reason;
+    } Cases[] = {
+        {"no permission",
+         [&] {
+             WriteFile(SettingsFile, CasTcpSettings(FreeServerPort(), 8234));
+             fs::permissions(SettingsFile, fs::perms::none);
+         },
+         "Permission denied"},
+        {"a folder", [&] { fs::create_directory(SettingsFile); }, "Is a directory"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Case.Make();
+        TChild Server;
+        ASSERT_TRUE(StartHeadless(Server, ProgramDir, {}, WithoutRoot));
+        EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 1) << Server.Output();
+        EXPECT_EQ(Server.Output(), (kCaption + '\n' + TcpError("0") + '\n').toStdString() +
+                                       SettingsFile + ": " + Case.Reason + '\n');
+        fs::remove(ProgramDir.Path() + "TarvexSrv");
+        fs::remove_all(SettingsFile);
+    }
+}
+
 // Without a display, a COM port that cannot be opened is named with where the program looked for
 // it and why it failed: no link in its folder and no device, a port that another instance of the
 // server has locked (which reads as any port in use), a device the server may not open.
@@ -1043,6 +1107,35 @@ TEST_F(ServerProcess, ADisplayThatCannotBeReachedIsNamedInOneLineAndEndsWithCode
         SCOPED_TRACE(Case.Line);
         TChild Server;
         ASSERT_TRUE(StartHeadless(Server, ProgramDir, Case.Environment));
+        EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 1) << Server.Output();
+        EXPECT_EQ(Server.Output(), Case.Line);
+        fs::remove(ProgramDir.Path() + "TarvexSrv");
+    }
+}
+
+// A platform named without the variable that names its display (a desktop's environment copied
+// into a service) ends the program before Qt starts, with one line that says so and how a service
+// runs, and nothing of Qt's.
+TEST_F(ServerProcess, APlatformNamedWithoutItsDisplayIsSaidInOneLineAndEndsWithCode1) {
+    WriteFile(ProgramDir.Path() + "TarvexSrv.conf",
+              CasTcpSettings(FreeServerPort(), StartIndicator()));
+    const std::string Advice = " не задана. Чтобы сервер работал без окна, как служба, запускайте "
+                               "его без переменной QT_QPA_PLATFORM или с "
+                               "QT_QPA_PLATFORM=offscreen.\n";
+    const struct {
+        const char* Platform;
+        std::string Line;
+    } Cases[] = {
+        {"xcb", "QT_QPA_PLATFORM=xcb, но переменная DISPLAY" + Advice},
+        {"wayland", "QT_QPA_PLATFORM=wayland, но переменная WAYLAND_DISPLAY" + Advice},
+        {"wayland:option",
+         "QT_QPA_PLATFORM=wayland:option, но переменная WAYLAND_DISPLAY" + Advice},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Platform);
+        TChild Server;
+        ASSERT_TRUE(
+            StartHeadless(Server, ProgramDir, {std::string("QT_QPA_PLATFORM=") + Case.Platform}));
         EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 1) << Server.Output();
         EXPECT_EQ(Server.Output(), Case.Line);
         fs::remove(ProgramDir.Path() + "TarvexSrv");

@@ -11,10 +11,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 using namespace bcast_test;
+
+std::ostream& operator<<(std::ostream& Out, const TSkippedSection& S) {
+    return Out << "[" << S.First << ".." << S.Last << "] reason " << S.Reason << " " << S.Key << "="
+               << S.Value;
+}
 
 namespace {
 
@@ -41,11 +47,16 @@ TEST_F(SettingsFile, BroadcastPortIsReadAsText) {
     EXPECT_EQ(ReadTCPPortText(Path()), "abc");
 }
 
-TEST_F(SettingsFile, DeviceStartReadsTheUsableEntriesInFileOrder) {
+// Every skip is given with its section and why: sections below the count that the file has not
+// (one entry per run), or the first of ComPort and HardwareType that is missing or no number from
+// 0, with its value as written.
+TEST_F(SettingsFile, DeviceStartReadsTheUsableEntriesInFileOrderAndSaysWhatItSkips) {
+    using S = TSkippedSection;
     struct {
         const char* Name;
         const char* Text;
         std::vector<TDeviceEntry> Entries;
+        std::vector<TSkippedSection> Skipped = {};
     } const Cases[] = {
         {"missing file", nullptr, {}},
         {"no count", "[0]\r\nComPort=1\r\nHardwareType=2\r\n", {}},
@@ -55,26 +66,35 @@ TEST_F(SettingsFile, DeviceStartReadsTheUsableEntriesInFileOrder) {
         {"count beyond the sections, sections out of order",
          "[Setting]\r\nComCount=5\r\n[1]\r\nComPort=4\r\nHardwareType=7\r\n"
          "[0]\r\nComPort=3\r\nHardwareType=2\r\nConfig=CAS_MOTION=1;\r\n",
-         {{3, 2, "CAS_MOTION=1\r\n"}, {4, 7, ""}}},
+         {{3, 2, "CAS_MOTION=1\r\n"}, {4, 7, ""}},
+         {{S::NotInFile, 2, 4, "ComCount", "5"}}},
         {"count below the sections",
          "[Setting]\r\nComCount=1\r\n[0]\r\nComPort=3\r\nHardwareType=2\r\n"
          "[1]\r\nComPort=4\r\nHardwareType=2\r\n",
          {{3, 2, ""}}},
         {"gap, keyless section, leading zero, hexadecimal",
-         "[Setting]\r\nComCount=4\r\n[0]\r\nComPort=$10\r\nHardwareType=0x2\r\n[1]\r\n"
+         "[Setting]\r\nComCount=$4\r\n[0]\r\nComPort=$10\r\nHardwareType=0x2\r\n[1]\r\n"
          "[02]\r\nComPort=1\r\nHardwareType=2\r\n[3]\r\nComPort=259\r\nHardwareType=11\r\n",
-         {{16, 2, ""}, {259, 11, ""}}},
+         {{16, 2, ""}, {259, 11, ""}},
+         {{S::NotInFile, 1, 2, "ComCount", "$4"}}},
         {"missing, malformed or negative numbers skip the entry",
-         "[Setting]\r\nComCount=5\r\n[0]\r\nHardwareType=2\r\n[1]\r\nComPort=1\r\n"
+         "[Setting]\r\nComCount=7\r\n[0]\r\nHardwareType=2\r\n[1]\r\nComPort=1\r\n"
          "[2]\r\nComPort=x1\r\nHardwareType=2\r\n[3]\r\nComPort=1\r\nHardwareType=-2\r\n"
          "[4]\r\nComPort=0\r\nHardwareType=8\r\nConfig=DELTA_2TM_IP=10.0.0.5;DELTA_2TM_PORT="
-         "8234\r\n",
-         {{0, 8, "DELTA_2TM_IP=10.0.0.5\r\nDELTA_2TM_PORT=8234\r\n"}}},
+         "8234\r\n[5]\r\nComPort=COM3\r\nHardwareType=CAS\r\n[6]\r\nComPort=\r\n",
+         {{0, 8, "DELTA_2TM_IP=10.0.0.5\r\nDELTA_2TM_PORT=8234\r\n"}},
+         {{S::NoKey, 0, 0, "ComPort", ""},
+          {S::NoKey, 1, 1, "HardwareType", ""},
+          {S::NotANumber, 2, 2, "ComPort", "x1"},
+          {S::NotANumber, 3, 3, "HardwareType", "-2"},
+          {S::NotANumber, 5, 5, "ComPort", "COM3"},
+          {S::NotANumber, 6, 6, "ComPort", ""}}},
         // A hand-edited count of two thousand million costs no more than the sections present.
         {"huge count",
          "[Setting]\r\nComCount=2147483647\r\n[2147483646]\r\nComPort=2\r\nHardwareType=2\r\n"
          "[0]\r\nComPort=1\r\nHardwareType=2\r\n",
-         {{1, 2, ""}, {2, 2, ""}}},
+         {{1, 2, ""}, {2, 2, ""}},
+         {{S::NotInFile, 1, 2147483645, "ComCount", "2147483647"}}},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -83,6 +103,9 @@ TEST_F(SettingsFile, DeviceStartReadsTheUsableEntriesInFileOrder) {
             Write(Case.Text);
         }
         EXPECT_EQ(ReadStartEntries(Path()), Case.Entries);
+        std::vector<TSkippedSection> Skipped;
+        EXPECT_EQ(ReadStartEntries(Path(), &Skipped), Case.Entries);
+        EXPECT_EQ(Skipped, Case.Skipped);
     }
 }
 

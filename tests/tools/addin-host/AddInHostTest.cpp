@@ -262,6 +262,33 @@ TEST_F(AddInHostTest, ARegistryThatCannotBeWrittenIsNamedWithTheReason) {
     }
 }
 
+// A ProgID that is not registered names the registry file that was read, and why it held nothing
+// when it could not be read.
+TEST_F(AddInHostTest, AProgIdThatIsNotRegisteredNamesTheRegistryThatWasRead) {
+    const std::string missing = FDir + "/elsewhere.ini";
+    const std::string folder = FDir + "/folder.ini";
+    std::filesystem::create_directory(folder);
+    const std::string start =
+        "addin-host: cannot create AddIn.Tarvex: CO_E_CLASSSTRING (AddIn.Tarvex: programmatic "
+        "identifier not registered in the class registry ";
+    const struct {
+        std::string registry;
+        std::string said;
+    } cases[] = {
+        {FRegistry, FRegistry}, // it holds the test component only
+        {missing, missing + ": No such file or directory"},
+        {folder, folder + ": Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.registry);
+        setenv("TARVEX_COM_REGISTRY", c.registry.c_str(), 1);
+        std::istringstream none;
+        std::ostringstream out, err;
+        EXPECT_EQ(addinhost::Run({"run", "get Counter"}, none, out, err), 1);
+        EXPECT_EQ(err.str(), start + c.said + ")\n");
+    }
+}
+
 TEST_F(AddInHostTest, TheProgramReadsStandardInput) {
     const std::string input = FDir + "/commands.txt";
     std::ofstream(input) << "call Сложить 20 22\nget Нет\n";

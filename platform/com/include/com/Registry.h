@@ -33,6 +33,10 @@ std::string RegistryPathError();
 // written, naming the file and the system's reason, for messages to the user; "" after a change
 // that was written or refused for its arguments.
 std::string LastRegistryError();
+// Why the registry file holds nothing for a lookup although RegistryPath() names one: the file and
+// the system's reason ("<file>: No such file or directory"), for messages to the user; "" when
+// the file was read, or when there is none (RegistryPathError).
+std::string RegistryReadError();
 
 // Sets a value of a key, creating the key. An empty name sets the default value.
 // E_INVALIDARG for a key or name the file cannot hold (empty key, "[", "]", "=" in a name, line

@@ -22,6 +22,9 @@ public:
     TIniFile(const TIniFile&) = delete;
     TIniFile& operator=(const TIniFile&) = delete;
     const std::string& FileName() const { return FFileName; }
+    // The system's error number when the file is there but could not be read (no permission, a
+    // folder of that name); it then reads as empty, as a missing file does, for which this is 0.
+    int ReadError() const { return FReadError; }
 
     bool SectionExists(const std::string& Section) const;
     bool ValueExists(const std::string& Section, const std::string& Ident) const;
@@ -79,6 +82,7 @@ private:
     void Reindex();
 
     std::string FFileName;
+    int FReadError = 0;
     std::vector<Line> FLines;
     // Both maps go by a hash of the names without regard to case; every hit is checked against
     // the names in FLines, so equal hashes of different names do no harm.

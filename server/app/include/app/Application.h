@@ -49,3 +49,7 @@ void InstallEndSessionSignals();
 // whoever runs the server as a service and needs to know where to look (a file, a device and the
 // system's reason). With a display it prints nothing. Main thread.
 void PrintServiceNote(const std::string& Line);
+
+// Line on standard error, with a display or without one (a desktop's standard error is its
+// journal as well), in one write. Main thread.
+void PrintLine(const std::string& Line);

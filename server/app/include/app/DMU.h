@@ -25,7 +25,8 @@ public:
     // Count 0, the aggregates 0.0 and false; the slots stay as they are.
     void DataModuleCreate();
 
-    // Main thread. Reads the device list, sizes and clears one weight slot per weight device
+    // Main thread. Reads the device list, saying on standard error (with a display too) each
+    // section it skips and why, sizes and clears one weight slot per weight device
     // (every usable entry but a relay module) before any thread exists, then creates, adds to
     // ComThreadList and starts one thread per entry in file order. Stops at the first device
     // that fails to start, after telling the user which COM port failed. True when at least one

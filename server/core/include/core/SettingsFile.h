@@ -35,10 +35,36 @@ struct TSettings {
 // key is missing.
 std::string ReadTCPPortText(const std::string& FileName);
 
+// A device section below ComCount that the device start leaves out, and why.
+struct TSkippedSection {
+    enum TReason {
+        NotInFile,  // no such section; a run of consecutive numbers is one entry
+        NoKey,      // Key is not in the section
+        NotANumber, // Key's value is no whole number from 0
+    };
+    TReason Reason = NotInFile;
+    int64_t First = 0; // the section's number
+    int64_t Last = 0;  // NotInFile: the last number of the run; First otherwise
+    // "ComPort" or "HardwareType", the first of the two (in this order) that fails; for
+    // NotInFile "ComCount".
+    std::string Key;
+    std::string Value; // Key's value as written (NotANumber, NotInFile)
+
+    bool operator==(const TSkippedSection&) const = default;
+};
+
 // The device start's reader: the usable entries in file order. Sections "0" to ComCount - 1
 // (default 0) that are missing are skipped, and so is an entry whose "ComPort" or "HardwareType"
-// is missing, malformed or negative. ComPort is kept as stored (not reduced to a byte).
-std::vector<TDeviceEntry> ReadStartEntries(const std::string& FileName);
+// is missing, malformed or negative. ComPort is kept as stored (not reduced to a byte). Skipped,
+// when given, gets every skip in number order; their number grows with the sections the file
+// has, not with ComCount.
+std::vector<TDeviceEntry> ReadStartEntries(const std::string& FileName,
+                                           std::vector<TSkippedSection>* Skipped = nullptr);
+
+// Where a failed start looked, for whoever runs the server as a service: FileName, followed by
+// the system's reason when the file is there but cannot be read (it then reads as empty, as a
+// missing file does).
+std::string SettingsFileNote(const std::string& FileName);
 
 // The settings dialog's reader: port default 8810 (not limited here), every present section as
 // one record, -1 for a missing or malformed number, COM 0 for the converter types 7 to 9.
