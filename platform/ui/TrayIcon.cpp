@@ -12,6 +12,8 @@
 #include <QWidget>
 #include <qpa/qplatformnativeinterface.h>
 
+#include <utility>
+
 namespace ui {
 
 namespace {
@@ -31,18 +33,7 @@ bool XTrayThere() {
 } // namespace
 
 TTrayIcon::TTrayIcon(QObject* Parent)
-    : QObject(Parent), FIcon(new QSystemTrayIcon(this)), FHost(new TStatusNotifierHost(this)) {
-    FIcon->setIcon(ProgramIcon());
-    connect(FIcon, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason Reason) {
-                if (Reason == QSystemTrayIcon::DoubleClick) {
-                    if (FMenu && FMenu->defaultAction())
-                        FMenu->defaultAction()->trigger();
-                    emit DblClick();
-                } else if (Reason == QSystemTrayIcon::Trigger) {
-                    emit Click();
-                }
-            });
+    : QObject(Parent), FImage(ProgramIcon()), FHost(new TStatusNotifierHost(this)) {
     connect(FHost, &TStatusNotifierHost::Changed, this, &TTrayIcon::HostChanged);
     // Qt's X platform says when the tray's manager selection changes hands; Qt's own icon docks
     // or drops its window on that signal, and is looked at after it.
@@ -55,38 +46,55 @@ TTrayIcon::TTrayIcon(QObject* Parent)
 
 TTrayIcon::~TTrayIcon() = default;
 
+void TTrayIcon::MakeIcon() {
+    // Qt makes the icon a StatusNotifier item when the bus has a host as its first icon is made,
+    // an X tray icon otherwise, and keeps that choice; the answer just read says the same.
+    FTray = FHost->State() == TStatusNotifierHost::TState::Present ? TTray::Host : TTray::X;
+    FIcon = new QSystemTrayIcon(FImage, this);
+    FIcon->setToolTip(FHint);
+    FIcon->setContextMenu(FMenu);
+    connect(FIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason Reason) {
+                if (Reason == QSystemTrayIcon::DoubleClick) {
+                    if (FMenu && FMenu->defaultAction())
+                        FMenu->defaultAction()->trigger();
+                    emit DblClick();
+                } else if (Reason == QSystemTrayIcon::Trigger) {
+                    emit Click();
+                }
+            });
+    ShowIcon();
+}
+
 void TTrayIcon::HostChanged() {
-    const TStatusNotifierHost::TState Host = FHost->State();
-    if (Host == TStatusNotifierHost::TState::Unknown)
+    if (FHost->State() == TStatusNotifierHost::TState::Unknown)
         return;
-    if (FTray == TTray::Unknown) {
-        // Qt made the icon a StatusNotifier item when the bus had a host as the icon was made,
-        // an X tray icon otherwise; the first answer of the bus says the same.
-        FTray = Host == TStatusNotifierHost::TState::Present ? TTray::Host : TTray::X;
-        ShowIcon();
-        if (FHideWanted) {
-            FHideWanted = false;
+    if (!FIcon) {
+        MakeIcon();
+        // A window minimized while there was no icon yet goes into it, unless someone
+        // restored it meanwhile.
+        if (std::exchange(FHideWanted, false) && FWindow && FWindow->isMinimized())
             HideApplication();
-        }
     }
     TrayChanged();
 }
 
 void TTrayIcon::SetHint(const QString& Hint) {
-    FIcon->setToolTip(Hint);
-}
-
-QString TTrayIcon::Hint() const {
-    return FIcon->toolTip();
+    FHint = Hint;
+    if (FIcon)
+        FIcon->setToolTip(Hint);
 }
 
 void TTrayIcon::SetIcon(const QIcon& Icon) {
-    FIcon->setIcon(Icon);
+    FImage = Icon;
+    if (FIcon)
+        FIcon->setIcon(Icon);
 }
 
 void TTrayIcon::SetPopupMenu(QMenu* Menu) {
     FMenu = Menu;
-    FIcon->setContextMenu(Menu);
+    if (FIcon)
+        FIcon->setContextMenu(Menu);
 }
 
 void TTrayIcon::SetActive(bool On) {
@@ -99,6 +107,8 @@ void TTrayIcon::SetActive(bool On) {
 }
 
 void TTrayIcon::ShowIcon() {
+    if (!FIcon)
+        return;
     // On X it is kept wanted even without a tray: Qt docks it as soon as one appears. Elsewhere
     // only a StatusNotifier host shows it (offscreen, which has none, would only warn).
     const bool Shown = FActive && (OnX() || FTray == TTray::Host);
@@ -107,7 +117,7 @@ void TTrayIcon::ShowIcon() {
 }
 
 bool TTrayIcon::Embedded() const {
-    if (!FActive || !FIcon->isVisible())
+    if (!FActive || !FIcon || !FIcon->isVisible())
         return false;
     switch (FTray) {
     case TTray::Host:
@@ -115,8 +125,6 @@ bool TTrayIcon::Embedded() const {
     case TTray::X:
         // An X tray icon has a place once a tray has docked it.
         return OnX() && XTrayThere() && !FIcon->geometry().isEmpty();
-    case TTray::Unknown:
-        break;
     }
     return false;
 }
@@ -132,12 +140,14 @@ void TTrayIcon::SetMainWindow(QWidget* Window) {
 void TTrayIcon::HideApplication() {
     if (!FWindow)
         return;
-    if (FTray == TTray::Unknown)
-        FHideWanted = true;
-    else if (Embedded())
+    if (Embedded()) {
         HideIntoTray();
-    else
-        FWindow->showMinimized();
+        return;
+    }
+    // No icon until the bus has answered: meanwhile as on a desktop without a tray.
+    if (!FIcon)
+        FHideWanted = true;
+    FWindow->showMinimized();
 }
 
 void TTrayIcon::HideIntoTray() {
