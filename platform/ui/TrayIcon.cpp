@@ -10,7 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
-#include <qpa/qplatformnativeinterface.h>
+#include <qguiapplication_platform.h>
 
 #include <utility>
 
@@ -22,12 +22,10 @@ bool OnX() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
-// Whether the screen has an X tray: the owner of its manager selection, which Qt's X platform
-// keeps from the tray's own messages and asks the X server for only while it knows none.
-bool XTrayThere() {
-    QScreen* Screen = QGuiApplication::primaryScreen();
-    return Screen && QGuiApplication::platformNativeInterface()->nativeResourceForScreen(
-                         QByteArrayLiteral("traywindow"), Screen) != nullptr;
+// Qt's X platform object, which says when the tray's manager selection changes hands.
+QObject* XPlatform() {
+    auto* X = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return dynamic_cast<QObject*>(X);
 }
 
 } // namespace
@@ -35,11 +33,9 @@ bool XTrayThere() {
 TTrayIcon::TTrayIcon(QObject* Parent)
     : QObject(Parent), FImage(ProgramIcon()), FHost(new TStatusNotifierHost(this)) {
     connect(FHost, &TStatusNotifierHost::Changed, this, &TTrayIcon::HostChanged);
-    // Qt's X platform says when the tray's manager selection changes hands; Qt's own icon docks
-    // or drops its window on that signal, and is looked at after it.
-    if (OnX())
-        connect(QGuiApplication::platformNativeInterface(),
-                SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(TrayChanged()),
+    // Qt's own icon docks or drops its window on that signal, and is looked at after it.
+    if (QObject* X = OnX() ? XPlatform() : nullptr)
+        connect(X, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(TrayChanged()),
                 Qt::QueuedConnection);
     HostChanged();
 }
@@ -123,8 +119,9 @@ bool TTrayIcon::Embedded() const {
     case TTray::Host:
         return FHost->State() == TStatusNotifierHost::TState::Present;
     case TTray::X:
-        // An X tray icon has a place once a tray has docked it.
-        return OnX() && XTrayThere() && !FIcon->geometry().isEmpty();
+        // An X tray icon has a place once a tray has docked it. With Qt's choice made, whether
+        // there is a tray is read from the screen's manager selection, not asked of the bus.
+        return OnX() && QSystemTrayIcon::isSystemTrayAvailable() && !FIcon->geometry().isEmpty();
     }
     return false;
 }
