@@ -6,12 +6,16 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 
+#include <limits>
+
 namespace ui {
 
 namespace {
 
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+// libdbus's "no timeout".
+constexpr int kNoTimeout = std::numeric_limits<int>::max();
 
 } // namespace
 
@@ -49,13 +53,16 @@ void TStatusNotifierHost::Read() {
     // Only a panel that runs answers; the bus starts none for this question.
     Get.setAutoStartService(false);
     const quint64 Number = ++FRead;
-    auto* Answer = new QDBusPendingCallWatcher(FBus.asyncCall(Get), this);
+    // A panel that is busy answers when it can, however late: the question is not given up,
+    // and giving up is no answer.
+    auto* Answer = new QDBusPendingCallWatcher(FBus.asyncCall(Get, kNoTimeout), this);
     connect(Answer, &QDBusPendingCallWatcher::finished, this,
             [this, Number](QDBusPendingCallWatcher* Call) {
                 Call->deleteLater();
-                if (Number != FRead)
-                    return;
                 const QDBusPendingReply<QDBusVariant> Reply = *Call;
+                if (Number != FRead || Reply.error().type() == QDBusError::NoReply ||
+                    Reply.error().type() == QDBusError::Timeout)
+                    return;
                 Set(!Reply.isError() && Reply.value().variant().toBool() ? TState::Present
                                                                          : TState::Absent);
             });

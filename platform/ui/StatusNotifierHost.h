@@ -15,7 +15,8 @@ public:
     enum class TState { Unknown, Absent, Present };
 
     explicit TStatusNotifierHost(QObject* Parent = nullptr);
-    // Unknown only until the watcher's first answer (or the bus's word that there is none).
+    // Unknown until the watcher's first answer or the bus's word that there is none; a watcher
+    // that does not answer leaves it Unknown.
     TState State() const { return FState; }
 
 signals:

@@ -10,7 +10,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
-#include <qpa/qplatformnativeinterface.h>
+#include <qguiapplication_platform.h>
+
+#include <utility>
 
 namespace ui {
 
@@ -20,19 +22,33 @@ bool OnX() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
-// Whether the screen has an X tray: the owner of its manager selection, which Qt's X platform
-// keeps from the tray's own messages and asks the X server for only while it knows none.
-bool XTrayThere() {
-    QScreen* Screen = QGuiApplication::primaryScreen();
-    return Screen && QGuiApplication::platformNativeInterface()->nativeResourceForScreen(
-                         QByteArrayLiteral("traywindow"), Screen) != nullptr;
+// Qt's X platform object, which says when the tray's manager selection changes hands.
+QObject* XPlatform() {
+    auto* X = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return dynamic_cast<QObject*>(X);
 }
 
 } // namespace
 
 TTrayIcon::TTrayIcon(QObject* Parent)
-    : QObject(Parent), FIcon(new QSystemTrayIcon(this)), FHost(new TStatusNotifierHost(this)) {
-    FIcon->setIcon(ProgramIcon());
+    : QObject(Parent), FImage(ProgramIcon()), FHost(new TStatusNotifierHost(this)) {
+    connect(FHost, &TStatusNotifierHost::Changed, this, &TTrayIcon::HostChanged);
+    // Qt's own icon docks or drops its window on that signal, and is looked at after it.
+    if (QObject* X = OnX() ? XPlatform() : nullptr)
+        connect(X, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(TrayChanged()),
+                Qt::QueuedConnection);
+    HostChanged();
+}
+
+TTrayIcon::~TTrayIcon() = default;
+
+void TTrayIcon::MakeIcon() {
+    // Qt makes the icon a StatusNotifier item when the bus has a host as its first icon is made,
+    // an X tray icon otherwise, and keeps that choice; the answer just read says the same.
+    FTray = FHost->State() == TStatusNotifierHost::TState::Present ? TTray::Host : TTray::X;
+    FIcon = new QSystemTrayIcon(FImage, this);
+    FIcon->setToolTip(FHint);
+    FIcon->setContextMenu(FMenu);
     connect(FIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason Reason) {
                 if (Reason == QSystemTrayIcon::DoubleClick) {
@@ -43,50 +59,38 @@ TTrayIcon::TTrayIcon(QObject* Parent)
                     emit Click();
                 }
             });
-    connect(FHost, &TStatusNotifierHost::Changed, this, &TTrayIcon::HostChanged);
-    // Qt's X platform says when the tray's manager selection changes hands; Qt's own icon docks
-    // or drops its window on that signal, and is looked at after it.
-    if (OnX())
-        connect(QGuiApplication::platformNativeInterface(),
-                SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(TrayChanged()),
-                Qt::QueuedConnection);
-    HostChanged();
+    ShowIcon();
 }
 
-TTrayIcon::~TTrayIcon() = default;
-
 void TTrayIcon::HostChanged() {
-    const TStatusNotifierHost::TState Host = FHost->State();
-    if (Host == TStatusNotifierHost::TState::Unknown)
+    if (FHost->State() == TStatusNotifierHost::TState::Unknown)
         return;
-    if (FTray == TTray::Unknown) {
-        // Qt made the icon a StatusNotifier item when the bus had a host as the icon was made,
-        // an X tray icon otherwise; the first answer of the bus says the same.
-        FTray = Host == TStatusNotifierHost::TState::Present ? TTray::Host : TTray::X;
-        ShowIcon();
-        if (FHideWanted) {
-            FHideWanted = false;
+    if (!FIcon) {
+        MakeIcon();
+        // A window minimized while there was no icon yet goes into it, unless someone
+        // restored it meanwhile.
+        if (std::exchange(FHideWanted, false) && FWindow && FWindow->isMinimized())
             HideApplication();
-        }
     }
     TrayChanged();
 }
 
 void TTrayIcon::SetHint(const QString& Hint) {
-    FIcon->setToolTip(Hint);
-}
-
-QString TTrayIcon::Hint() const {
-    return FIcon->toolTip();
+    FHint = Hint;
+    if (FIcon)
+        FIcon->setToolTip(Hint);
 }
 
 void TTrayIcon::SetIcon(const QIcon& Icon) {
-    FIcon->setIcon(Icon);
+    FImage = Icon;
+    if (FIcon)
+        FIcon->setIcon(Icon);
 }
 
 void TTrayIcon::SetPopupMenu(QMenu* Menu) {
     FMenu = Menu;
-    FIcon->setContextMenu(Menu);
+    if (FIcon)
+        FIcon->setContextMenu(Menu);
 }
 
 void TTrayIcon::SetActive(bool On) {
@@ -99,6 +103,8 @@ void TTrayIcon::SetActive(bool On) {
 }
 
 void TTrayIcon::ShowIcon() {
+    if (!FIcon)
+        return;
     // On X it is kept wanted even without a tray: Qt docks it as soon as one appears. Elsewhere
     // only a StatusNotifier host shows it (offscreen, which has none, would only warn).
     const bool Shown = FActive && (OnX() || FTray == TTray::Host);
@@ -107,16 +113,15 @@ void TTrayIcon::ShowIcon() {
 }
 
 bool TTrayIcon::Embedded() const {
-    if (!FActive || !FIcon->isVisible())
+    if (!FActive || !FIcon || !FIcon->isVisible())
         return false;
     switch (FTray) {
     case TTray::Host:
         return FHost->State() == TStatusNotifierHost::TState::Present;
     case TTray::X:
-        // An X tray icon has a place once a tray has docked it.
-        return OnX() && XTrayThere() && !FIcon->geometry().isEmpty();
-    case TTray::Unknown:
-        break;
+        // An X tray icon has a place once a tray has docked it. With Qt's choice made, whether
+        // there is a tray is read from the screen's manager selection, not asked of the bus.
+        return OnX() && QSystemTrayIcon::isSystemTrayAvailable() && !FIcon->geometry().isEmpty();
     }
     return false;
 }
@@ -132,12 +137,14 @@ void TTrayIcon::SetMainWindow(QWidget* Window) {
 void TTrayIcon::HideApplication() {
     if (!FWindow)
         return;
-    if (FTray == TTray::Unknown)
-        FHideWanted = true;
-    else if (Embedded())
+    if (Embedded()) {
         HideIntoTray();
-    else
-        FWindow->showMinimized();
+        return;
+    }
+    // No icon until the bus has answered: meanwhile as on a desktop without a tray.
+    if (!FIcon)
+        FHideWanted = true;
+    FWindow->showMinimized();
 }
 
 void TTrayIcon::HideIntoTray() {

@@ -160,8 +160,9 @@ TEST(TTrayIcon, DoubleClickRunsTheDefaultItemAndNoTrayMeansMinimize) {
     int shown = 0, doubleClicks = 0;
     QObject::connect(show, &QAction::triggered, [&] { ++shown; });
     QObject::connect(&tray, &ui::TTrayIcon::DblClick, [&] { ++doubleClicks; });
-    auto* icon = tray.findChild<QSystemTrayIcon*>();
-    ASSERT_NE(icon, nullptr);
+    // Made once the session bus has said whether it has a tray (at once without a bus).
+    QSystemTrayIcon* icon = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (icon = tray.findChild<QSystemTrayIcon*>()); }));
     emit icon->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(doubleClicks, 1);

@@ -478,21 +478,37 @@ protected:
             GTEST_SKIP() << "dbus-daemon is not installed";
         ASSERT_TRUE(X.Open());
         ASSERT_TRUE(Bus.Start());
-        const std::string Env = OnPath("env"), OnBus = "DBUS_SESSION_BUS_ADDRESS=" + Bus.Address();
+        const std::string Env = OnPath("env");
+        const std::string OnBus = "DBUS_SESSION_BUS_ADDRESS=" + Bus.Address();
         ASSERT_TRUE(Folder.Make());
         const std::string Dir = Folder.Dir.Path();
         ASSERT_TRUE(Watcher.Start({Env, OnBus, STANDIN_WATCHER}, Dir, Dir + "watcher.txt"));
         ASSERT_TRUE(WaitFor([&] { return Said("ready"); })) << Watcher.Output();
-        ASSERT_TRUE(Server.Start({Env, OnBus, CopyProgram(TARVEX_SRV, Folder.Dir)}, Dir,
-                                 Dir + "output.txt"));
-        // Its icon registered with the watcher, and it broadcasts.
+        FProgram = {Env, OnBus, CopyProgram(TARVEX_SRV, Folder.Dir)};
+    }
+
+    void Start() {
+        ASSERT_TRUE(Server.Start(FProgram, Folder.Dir.Path(), Folder.Dir.Path() + "output.txt"));
+    }
+
+    // A line comes within Deadline: with the indicator's weight, or any when Weight is false.
+    bool Broadcasts(bool Weight = true,
+                    std::chrono::milliseconds Deadline = std::chrono::seconds(30)) {
+        return WaitFor(
+            [&] {
+                if (!Client || !Client->Poll())
+                    Client = std::make_unique<TLineClient>(Folder.Port);
+                Client->Poll();
+                return Weight ? Client->LastStatus() == "CXX12,34" : !Client->Lines.empty();
+            },
+            Deadline);
+    }
+
+    // Started: its icon registered with the watcher, and it broadcasts.
+    void StartInTheTray() {
+        ASSERT_NO_FATAL_FAILURE(Start());
         ASSERT_TRUE(WaitFor([&] { return Said("item "); })) << Server.Output();
-        ASSERT_TRUE(WaitFor([&] {
-            if (!Client || !Client->Poll())
-                Client = std::make_unique<TLineClient>(Folder.Port);
-            Client->Poll();
-            return Client->LastStatus() == "CXX12,34";
-        })) << Server.Output();
+        ASSERT_TRUE(Broadcasts()) << Server.Output();
     }
 
     bool Said(const std::string& Text) const {
@@ -525,10 +541,12 @@ protected:
     std::unique_ptr<TLineClient> Client;
 
 private:
+    std::vector<std::string> FProgram; // on the private bus
     int FProbes = 0;
 };
 
 TEST_F(StatusNotifierDesktop, AWindowInTheTrayOpensNoBusConnectionAndAHungPanelStopsNoBroadcast) {
+    ASSERT_NO_FATAL_FAILURE(StartInTheTray());
     // Hidden into the tray at start.
     QTest::qWait(1000);
     EXPECT_FALSE(WindowShown());
@@ -567,6 +585,7 @@ TEST_F(StatusNotifierDesktop, AWindowInTheTrayOpensNoBusConnectionAndAHungPanelS
 }
 
 TEST_F(StatusNotifierDesktop, TheWindowComesBackWhenTheHostEnds) {
+    ASSERT_NO_FATAL_FAILURE(StartInTheTray());
     QTest::qWait(1000);
     ASSERT_FALSE(WindowShown());
     {
@@ -581,6 +600,32 @@ TEST_F(StatusNotifierDesktop, TheWindowComesBackWhenTheHostEnds) {
     QDBusConnection::disconnectFromBus(QStringLiteral("control"));
     // The watcher itself stays: the host's end alone brings the window back.
     EXPECT_TRUE(QTest::qWaitFor([&] { return WindowShown(); }, kWaitMs)) << Server.Output();
+}
+
+// A panel busy at login: its watcher owns its name but answers nothing while the program starts,
+// and for longer than the bus's default 25 s for an answer.
+TEST_F(StatusNotifierDesktop, AWatcherHungAtTheStartHoldsNeitherTheBroadcastNorTheWindow) {
+    ASSERT_TRUE(Watcher.Signal(SIGSTOP));
+    const auto Started = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // Meanwhile as on a desktop without a tray: the window is there, minimized.
+    ASSERT_TRUE(Broadcasts(false, std::chrono::seconds(2))) << Server.Output();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return WindowShown(); }, 2000)) << Server.Output();
+    // Past that, still no answer: the broadcast goes on and the window stays.
+    std::this_thread::sleep_until(Started + std::chrono::seconds(27));
+    Client->Poll();
+    const size_t Seen = Client->Lines.size();
+    EXPECT_TRUE(WaitFor([&] { return Client->Poll() && Client->Lines.size() > Seen; },
+                        std::chrono::seconds(1)))
+        << Server.Output();
+    EXPECT_TRUE(WindowShown());
+
+    // The panel answers: the icon registers and the window goes into it.
+    ASSERT_TRUE(Watcher.Signal(SIGCONT));
+    EXPECT_TRUE(WaitFor([&] { return Said("item "); }, std::chrono::seconds(10)))
+        << Server.Output();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !WindowShown(); }, kWaitMs)) << Server.Output();
+    EXPECT_TRUE(Broadcasts()) << Server.Output();
 }
 
 } // namespace

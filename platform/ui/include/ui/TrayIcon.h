@@ -2,7 +2,9 @@
 // application's main window into it. The tray may come after the program (a panel started later)
 // and go while it runs (a panel restarted): the window is hidden only into an icon that is in a
 // tray, and comes back when the tray goes. The tray is followed by what the bus and the X server
-// say when it changes, never by asking: nothing here waits on a panel.
+// say when it changes, never by asking: nothing here waits on a panel. Qt's icon is made only
+// once the bus has answered whether a StatusNotifier host is there, since Qt asks that itself,
+// waiting, when its first icon is made.
 #pragma once
 
 #include <QIcon>
@@ -21,14 +23,11 @@ class TStatusNotifierHost;
 class TTrayIcon : public QObject {
     Q_OBJECT
 public:
-    // Qt itself waits for the panel at two moments: making its first icon, it asks the session
-    // bus whether a StatusNotifier host is there; showing the icon in such a host (SetActive),
-    // it reads that again.
     explicit TTrayIcon(QObject* Parent = nullptr);
     ~TTrayIcon() override;
 
     void SetHint(const QString& Hint);
-    QString Hint() const;
+    QString Hint() const { return FHint; }
     // Defaults to ProgramIcon().
     void SetIcon(const QIcon& Icon);
     // Not owned. Its default action (QMenu::setDefaultAction) runs on a double click.
@@ -46,9 +45,9 @@ public:
     void SetMainWindow(QWidget* Window);
     void SetHideOnMinimize(bool On) { FHideOnMinimize = On; }
     // Hides the main window (no taskbar button); minimizes it instead when the icon is not in a
-    // tray. A window hidden here is shown again in its normal state when the tray goes. Until
-    // the session bus has said whether its tray is there (just after start), the window is left
-    // as it is and this is done once it has.
+    // tray. A window hidden here is shown again in its normal state when the tray goes. A
+    // window minimized here before the bus has said whether its tray is there goes into the
+    // tray once it has, if it is still minimized then.
     void HideApplication();
     // Shows the main window again in its normal state and brings it to the front.
     void ShowApplication();
@@ -67,20 +66,23 @@ private slots:
 
 private:
     // Which tray Qt shows the icon in; it chooses once, when the icon is made.
-    enum class TTray { Unknown, Host, X };
+    enum class TTray { Host, X };
 
     void HostChanged();
+    void MakeIcon();
     void ShowIcon();
     void HideIntoTray();
 
-    QSystemTrayIcon* FIcon;
+    QString FHint;
+    QIcon FImage;
+    QSystemTrayIcon* FIcon = nullptr; // none until the bus has answered
     TStatusNotifierHost* FHost;
-    TTray FTray = TTray::Unknown;
+    TTray FTray = TTray::X;
     QPointer<QMenu> FMenu;
     QPointer<QWidget> FWindow;
     bool FActive = false;
     bool FHideOnMinimize = false;
-    bool FHideWanted = false; // asked while the tray was Unknown
+    bool FHideWanted = false; // asked before the icon was made
     bool FInTray = false;     // hidden into the tray, not shown since
 };
 
