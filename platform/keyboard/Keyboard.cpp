@@ -1,6 +1,6 @@
 #include "keyboard/Keyboard.h"
 
-#include "XProbe.h"
+#include "keyboard/XProbe.h"
 #include "Xkb.h"
 #include "keyboard/KeyCodes.h"
 

@@ -1,4 +1,4 @@
-#include "XProbe.h"
+#include "keyboard/XProbe.h"
 
 #include <X11/Xauth.h>
 #include <xcb/xcb.h>

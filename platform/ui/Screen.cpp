@@ -1,10 +1,12 @@
 #include "ui/Screen.h"
 
+#include "keyboard/XProbe.h"
 #include "ui/MessageBox.h"
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
@@ -20,6 +22,20 @@ const char* Named(const char* Variable) {
 }
 
 bool XReachable(const char* Display) {
+    // Asked within a bound first: a server that takes the connection and never answers (stopped,
+    // hung) would hold libxcb, and Qt after it, without end.
+    constexpr std::chrono::seconds kAnswerLimit{2};
+    using TAnswer = keyboard::TXProbe::TAnswer;
+    switch (keyboard::ProbeXDisplay(Display, kAnswerLimit).Answer) {
+    case TAnswer::Accepted:
+        return true;
+    case TAnswer::NoAnswer:
+        return false;
+    case TAnswer::Unreachable: // libxcb's own look is quick and has the last word
+    case TAnswer::Refused:     // libxcb says the server's reason, as it always has here
+    case TAnswer::Undecided:
+        break;
+    }
     // A connection in error is a value here: nothing is printed and nothing ends the process.
     xcb_connection_t* Connection = xcb_connect(Display, nullptr);
     const bool Reached = xcb_connection_has_error(Connection) == 0;

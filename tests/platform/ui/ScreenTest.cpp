@@ -5,6 +5,7 @@
 #include "ui/MessageBox.h"
 
 #include "TestFiles.h"
+#include "XProxy.h"
 #include "Xvfb.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,21 @@ TEST(ChooseScreen, HeadlessWithoutAScreenAndTheDisplaysThatCannotBeReached) {
     TEnvironment::Set("WAYLAND_DISPLAY", "wayland-test");
     EXPECT_EQ(ui::ChooseScreen().Unreachable,
               std::vector<std::string>{"WAYLAND_DISPLAY=wayland-test"});
+}
+
+// A server that takes the connection and never answers (stopped, hung) is a display that cannot
+// be reached: asked within a bound, so the program says so instead of waiting without end.
+TEST(ChooseScreen, AnXServerThatDoesNotAnswerCannotBeReached) {
+    TEnvironment Saved;
+    test_files::TXProxy Silent;
+    ASSERT_TRUE(
+        Silent.Start(test_files::TXProxy::TListen::Local, test_files::TXProxy::TMode::Silent));
+    TEnvironment::Set("DISPLAY", Silent.Name().c_str());
+    TEnvironment::Set("WAYLAND_DISPLAY", nullptr);
+    TEnvironment::Set("QT_QPA_PLATFORM", nullptr);
+    const ui::TScreenChoice Choice = ui::ChooseScreen();
+    EXPECT_FALSE(Choice.Headless);
+    EXPECT_EQ(Choice.Unreachable, std::vector<std::string>{"DISPLAY=" + Silent.Name()});
 }
 
 } // namespace
