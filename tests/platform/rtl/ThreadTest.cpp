@@ -1,6 +1,9 @@
+#include "TaskLimit.h"
+
 #include "rtl/Thread.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -97,6 +100,33 @@ TEST(TThread, ExceptionLeavingBodyIsKept) {
     f.Start();
     f.WaitFor();
     EXPECT_TRUE(f.FatalException() != nullptr);
+}
+
+// A thread that the system will not make (a limit of processes) is a failed start with the
+// system's reason, and counts as one that has ended: neither WaitFor nor the destructor waits.
+TEST(TThread, AThreadTheSystemWillNotMakeFailsWithItsReasonAndIsNeverWaitedFor) {
+    if (const std::string Why = test_files::TaskLimitUnavailable(); !Why.empty())
+        GTEST_SKIP() << Why;
+    EXPECT_EQ(test_files::RunInChild([] {
+                  ::alarm(20); // a wait without end ends the child with this signal
+                  if (std::string Why = test_files::LimitTasks(1); !Why.empty())
+                      return Why;
+                  std::string Report;
+                  {
+                      Counter t;
+                      for (int Call = 0; Call < 2; ++Call)
+                          if (t.Start())
+                              Report += "started; ";
+                      if (t.StartError() !=
+                          "не удалось запустить поток: Resource temporarily unavailable")
+                          Report += "reason: " + t.StartError() + "; ";
+                      if (!t.Finished())
+                          Report += "not finished; ";
+                      t.WaitFor();
+                  }
+                  return Report;
+              }),
+              "");
 }
 
 TEST(TThread, SynchronizeOnMainThreadRunsAtOnce) {
