@@ -35,7 +35,9 @@ bool StartBroadcast(IServerView& View, const std::string& ProgramFolder,
     if (TCPThread->StartTCP())
         return true;
     ui::MessageBox(TcpErrorText(TCPThread->Port()), Caption, rtl::MB_OK | rtl::MB_ICONERROR, Owner);
-    PrintServiceNote(DM->SettingsFileName());
+    // Where to look: the settings file, and why when the port opened but its thread did not.
+    const std::string& Why = TCPThread->StartError();
+    PrintServiceNote(Why.empty() ? DM->SettingsFileName() : DM->SettingsFileName() + ": " + Why);
     return false;
 }
 

@@ -16,7 +16,8 @@ class QWidget;
 // port of the settings file in ProgramFolder, refreshing View, with the decimal separator of
 // the user's regional settings, and starts it; ListenHost, when given, is the one local
 // interface it listens on. When the port cannot be opened: the error box (Caption, owner Owner)
-// and, headless, the settings file's path after it; false, and TCPThread stays created.
+// and, headless, the settings file's path after it, followed by the system's reason when the
+// thread could not be made; false, and TCPThread stays created.
 bool StartBroadcast(IServerView& View, const std::string& ProgramFolder,
                     const std::string& ListenHost, const QString& Caption, QWidget* Owner);
 
