@@ -1,6 +1,8 @@
 // Both component libraries loaded the way the host loads them: registered into a registry file
 // of the test's own, created by program identifier, driven through the AddIn interfaces.
+#include "ChildProcess.h"
 #include "LineServer.h"
+#include "TaskLimit.h"
 #include "TestHost.h"
 
 #include "com/ComObject.h"
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <stdlib.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace com;
 namespace fs = std::filesystem;
@@ -434,6 +437,29 @@ TEST_F(ComponentLibrary, BackgroundEditionFollowsTheServer) {
     Ext.Reset();
     EXPECT_EQ(Host.Refs(), 0);
     EXPECT_EQ(Background.CanUnloadNow(), S_OK);
+}
+
+// A connection whose thread the system will not make (a limit of processes) is one that failed:
+// Подключиться gives 0 at once, and nothing is left running or waited for.
+TEST_F(ComponentLibrary, AConnectionWhoseThreadTheSystemWillNotMakeGivesZero) {
+    if (const std::string Why = test_files::TaskLimitUnavailable(); !Why.empty())
+        GTEST_SKIP() << Why;
+    ASSERT_EQ(Background.Register(), S_OK);
+    Ext = Create();
+    ASSERT_TRUE(Ext);
+    TLineServer server;
+    server.SetStatus("CXX1,00");
+    EXPECT_EQ(test_files::RunInChild([&] {
+                  ::alarm(20); // a wait without end ends the child with this signal
+                  if (std::string Why = test_files::LimitTasks(1); !Why.empty())
+                      return Why;
+                  const TVariant r =
+                      Call(Ext.Get(), u"Подключиться", {Text(u"127.0.0.1"), Int(server.Port())});
+                  if (r.vt != VT_I4 || r.lVal != 0)
+                      return std::string("not 0");
+                  return std::string();
+              }),
+              "");
 }
 
 TEST_F(ComponentLibrary, ReleasingAConnectedObjectStopsItsThread) {
