@@ -1,6 +1,5 @@
 // Both component libraries loaded the way the host loads them: registered into a registry file
 // of the test's own, created by program identifier, driven through the AddIn interfaces.
-#include "ChildProcess.h"
 #include "LineServer.h"
 #include "TaskLimit.h"
 #include "TestHost.h"
@@ -16,7 +15,6 @@
 #include <filesystem>
 #include <stdlib.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace com;
 namespace fs = std::filesystem;
@@ -449,17 +447,12 @@ TEST_F(ComponentLibrary, AConnectionWhoseThreadTheSystemWillNotMakeGivesZero) {
     ASSERT_TRUE(Ext);
     TLineServer server;
     server.SetStatus("CXX1,00");
-    EXPECT_EQ(test_files::RunInChild([&] {
-                  ::alarm(20); // a wait without end ends the child with this signal
-                  if (std::string Why = test_files::LimitTasks(1); !Why.empty())
-                      return Why;
-                  const TVariant r =
-                      Call(Ext.Get(), u"Подключиться", {Text(u"127.0.0.1"), Int(server.Port())});
-                  if (r.vt != VT_I4 || r.lVal != 0)
-                      return std::string("not 0");
-                  return std::string();
-              }),
-              "");
+    const auto Connect = [&] {
+        const TVariant r =
+            Call(Ext.Get(), u"Подключиться", {Text(u"127.0.0.1"), Int(server.Port())});
+        return r.vt == VT_I4 && r.lVal == 0 ? std::string() : std::string("not 0");
+    };
+    EXPECT_EQ(test_files::RunWithTaskLimit(1, Connect), "");
 }
 
 TEST_F(ComponentLibrary, ReleasingAConnectedObjectStopsItsThread) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,21 @@ inline std::string LimitTasks(unsigned Tasks) {
     if (::setrlimit(RLIMIT_NPROC, &Limit) != 0)
         return std::string("no limit of processes: ") + std::strerror(errno);
     return {};
+}
+
+// Runs Body in a forked child under a limit of Tasks threads, after Before, which runs there
+// without the limit (for what needs the test's own rights, such as reading its files). A wait
+// without end ends the child within 20 s. Gives what RunInChild gives: empty when all went well.
+inline std::string RunWithTaskLimit(unsigned Tasks, const std::function<std::string()>& Body,
+                                    const std::function<void()>& Before = {}) {
+    return RunInChild([&] {
+        ::alarm(20);
+        if (Before)
+            Before();
+        if (std::string Why = LimitTasks(Tasks); !Why.empty())
+            return Why;
+        return Body();
+    });
 }
 
 // Empty when such limits can be had here, else why not.

@@ -3,7 +3,6 @@
 #include "rtl/Thread.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -107,26 +106,22 @@ TEST(TThread, ExceptionLeavingBodyIsKept) {
 TEST(TThread, AThreadTheSystemWillNotMakeFailsWithItsReasonAndIsNeverWaitedFor) {
     if (const std::string Why = test_files::TaskLimitUnavailable(); !Why.empty())
         GTEST_SKIP() << Why;
-    EXPECT_EQ(test_files::RunInChild([] {
-                  ::alarm(20); // a wait without end ends the child with this signal
-                  if (std::string Why = test_files::LimitTasks(1); !Why.empty())
-                      return Why;
-                  std::string Report;
-                  {
-                      Counter t;
-                      for (int Call = 0; Call < 2; ++Call)
-                          if (t.Start())
-                              Report += "started; ";
-                      if (t.StartError() !=
-                          "не удалось запустить поток: Resource temporarily unavailable")
-                          Report += "reason: " + t.StartError() + "; ";
-                      if (!t.Finished())
-                          Report += "not finished; ";
-                      t.WaitFor();
-                  }
-                  return Report;
-              }),
-              "");
+    const auto Start = [] {
+        std::string Report;
+        {
+            Counter t;
+            for (int Call = 0; Call < 2; ++Call)
+                if (t.Start())
+                    Report += "started; ";
+            if (t.StartError() != "не удалось запустить поток: Resource temporarily unavailable")
+                Report += "reason: " + t.StartError() + "; ";
+            if (!t.Finished())
+                Report += "not finished; ";
+            t.WaitFor();
+        }
+        return Report;
+    };
+    EXPECT_EQ(test_files::RunWithTaskLimit(1, Start), "");
 }
 
 TEST(TThread, SynchronizeOnMainThreadRunsAtOnce) {

@@ -92,18 +92,15 @@ TEST(FindOtherHolder, HelpersTheSystemWillNotMakeLeaveTheSameAnswer) {
          {kFirst, kFirst + 1, kFirst + 2, kFirst + 3, kFirst + 501, kFirst + kProcesses - 1}) {
         const std::string Pid = std::to_string(Holder);
         proc.Holds(Pid, "5", "/dev/zero");
-        for (const unsigned Tasks : {0u, 1u, 2u}) {
-            SCOPED_TRACE("holder " + Pid + ", threads " +
-                         (Tasks == 0 ? std::string("without limit") : std::to_string(Tasks)));
-            EXPECT_EQ(test_files::RunInChild([&] {
-                          ::alarm(20); // a wait without end ends the child with this signal
-                          if (Tasks > 0)
-                              if (std::string Why = test_files::LimitTasks(Tasks); !Why.empty())
-                                  return Why;
-                          const pid_t Found = FindOtherHolder("/dev/zero", proc.Root());
-                          return Found == Holder ? std::string() : "found " + std::to_string(Found);
-                      }),
-                      "");
+        // With every helper there may be; with none; with the first alone.
+        const auto Look = [&] {
+            const pid_t Found = FindOtherHolder("/dev/zero", proc.Root());
+            return Found == Holder ? std::string() : "found " + std::to_string(Found);
+        };
+        EXPECT_EQ(Look(), "") << "holder " << Pid;
+        for (const unsigned Tasks : {1u, 2u}) {
+            SCOPED_TRACE("holder " + Pid + ", threads " + std::to_string(Tasks));
+            EXPECT_EQ(test_files::RunWithTaskLimit(Tasks, Look), "");
         }
         fs::remove(proc.Root() + "/" + Pid + "/fd/5");
     }

@@ -12,7 +12,6 @@
 
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -209,28 +208,28 @@ TEST_F(Broadcast, AThreadTheSystemWillNotMakeIsAFailedStartAndNothingListens) {
         GTEST_SKIP() << Why;
     Port = FreePort();
     WritePort(std::to_string(Port));
-    EXPECT_EQ(test_files::RunInChild([&] {
-                  ::alarm(20); // a wait without end ends the child with this signal
-                  auto Server = std::make_unique<TTestServer>(&View, Dir.Path());
-                  Server->SetLocalHost("127.0.0.1");
-                  if (std::string Why = test_files::LimitTasks(1); !Why.empty())
-                      return Why;
-                  std::string Report;
-                  if (Server->StartTCP())
-                      Report += "started; ";
-                  if (Server->StartError() !=
-                      "не удалось запустить поток: Resource temporarily unavailable")
-                      Report += "reason: " + Server->StartError() + "; ";
-                  net::TTcpClient Client;
-                  Client.SetRemoteHost("127.0.0.1");
-                  Client.SetRemotePort(std::to_string(Port));
-                  Client.Open();
-                  if (Client.WaitConnected(2000))
-                      Report += "the port listens; ";
-                  Server.reset();
-                  return Report;
-              }),
-              "");
+    std::unique_ptr<TTestServer> Server;
+    // Made before the limit: its settings file is the test's own.
+    const auto Make = [&] {
+        Server = std::make_unique<TTestServer>(&View, Dir.Path());
+        Server->SetLocalHost("127.0.0.1");
+    };
+    const auto Start = [&] {
+        std::string Report;
+        if (Server->StartTCP())
+            Report += "started; ";
+        if (Server->StartError() != "не удалось запустить поток: Resource temporarily unavailable")
+            Report += "reason: " + Server->StartError() + "; ";
+        net::TTcpClient Client;
+        Client.SetRemoteHost("127.0.0.1");
+        Client.SetRemotePort(std::to_string(Port));
+        Client.Open();
+        if (Client.WaitConnected(2000))
+            Report += "the port listens; ";
+        Server.reset();
+        return Report;
+    };
+    EXPECT_EQ(test_files::RunWithTaskLimit(1, Start, Make), "");
 }
 
 TEST_F(Broadcast, StoppingWhileARefreshWaitsForTheMainThreadDoesNotBlock) {
