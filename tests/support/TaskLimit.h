@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -79,7 +80,13 @@ inline std::vector<std::string> TaskLimitPrefix(unsigned Tasks) {
     } else {
         Prefix = {"/usr/bin/unshare", "--user"};
     }
-    Prefix.insert(Prefix.end(), {"/usr/bin/prlimit", "--nproc=" + std::to_string(Tasks), "--"});
+    // A sanitizer build looks for leaks at its end from a task of its own, which the limit
+    // refuses too.
+    std::string Sanitizer = "ASAN_OPTIONS=";
+    if (const char* Own = std::getenv("ASAN_OPTIONS"); Own != nullptr && *Own != '\0')
+        Sanitizer += std::string(Own) + ":";
+    Prefix.insert(Prefix.end(), {"/usr/bin/prlimit", "--nproc=" + std::to_string(Tasks), "--",
+                                 "/usr/bin/env", Sanitizer + "detect_leaks=0"});
     return Prefix;
 }
 
