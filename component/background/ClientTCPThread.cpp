@@ -28,16 +28,11 @@ TClientTCPThread::~TClientTCPThread() {
 }
 
 bool TClientTCPThread::StartTCP() {
-    try {
-        // An attempt that cannot even start (a name the network does not resolve yet) is as
-        // good as a refused one: the loop tries again, looking the name up anew each time.
-        TCPClient->Open();
-        Sleep(100);
-        Start();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    // An attempt that cannot even start (a name the network does not resolve yet) is as good as
+    // a refused one: the loop tries again, looking the name up anew each time.
+    TCPClient->Open();
+    Sleep(100);
+    return Start();
 }
 
 void TClientTCPThread::Execute() {

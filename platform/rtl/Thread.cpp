@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 namespace rtl {
 namespace {
@@ -108,11 +109,25 @@ TThread::~TThread() {
         FThread.join();
 }
 
-void TThread::Start() {
+int StartThread(std::thread& Thread, std::function<void()> Body) {
+    try {
+        Thread = std::thread(std::move(Body));
+        return 0;
+    } catch (const std::system_error& Error) {
+        return Error.code().value();
+    }
+}
+
+bool TThread::Start() {
     bool expected = false;
     if (!FStarted.compare_exchange_strong(expected, true))
-        return;
-    FThread = std::thread([this] { Run(); });
+        return FStartError.empty();
+    const int Error = StartThread(FThread, [this] { Run(); });
+    if (Error == 0)
+        return true;
+    FStartError = "не удалось запустить поток: " + std::generic_category().message(Error);
+    FFinished.store(true);
+    return false;
 }
 
 void TThread::Run() {
@@ -152,8 +167,12 @@ void TThread::TerminateAndWait() {
     WaitFor();
 }
 
-void TThread::Synchronize(const std::function<void()>& fn) { SynchronizeCall(fn); }
+void TThread::Synchronize(const std::function<void()>& fn) {
+    SynchronizeCall(fn);
+}
 
-void TThread::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void TThread::Sleep(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 } // namespace rtl

@@ -2,6 +2,7 @@
 
 #include "SerialSpeed.h"
 #include "rtl/SysUtils.h"
+#include "rtl/Thread.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -191,12 +192,18 @@ public:
             for (size_t i = First; i < pids.size(); i += threads)
                 holds[i] = Holds(pids[i]) ? 1 : 0;
         };
-        std::vector<std::thread> helpers;
-        for (size_t t = 1; t < threads; ++t)
-            helpers.emplace_back(look, t);
+        // A helper that the system will not make (a service's limit of processes) leaves its
+        // share, and those of the helpers after it, to this thread: the answer stays the same.
+        std::vector<std::thread> helpers(threads - 1);
+        size_t made = 0;
+        while (made < helpers.size() &&
+               rtl::StartThread(helpers[made], [&look, made] { look(made + 1); }) == 0)
+            ++made;
+        for (size_t t = made + 1; t < threads; ++t)
+            look(t);
         look(0);
-        for (std::thread& helper : helpers)
-            helper.join();
+        for (size_t t = 0; t < made; ++t)
+            helpers[t].join();
         std::vector<pid_t> holders;
         for (size_t i = 0; i < pids.size(); ++i)
             if (holds[i] != 0)

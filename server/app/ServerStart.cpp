@@ -36,7 +36,11 @@ bool StartBroadcast(IServerView& View, const std::string& ProgramFolder,
     if (TCPThread->StartTCP())
         return true;
     ui::MessageBox(TcpErrorText(TCPThread->Port()), Caption, rtl::MB_OK | rtl::MB_ICONERROR, Owner);
-    PrintServiceNote(SettingsFileNote(DM->SettingsFileName()));
+    // Where to look: the settings file, and why when it cannot be read or when the port opened
+    // but its thread did not.
+    const std::string& Why = TCPThread->StartError();
+    PrintServiceNote(Why.empty() ? SettingsFileNote(DM->SettingsFileName())
+                                 : DM->SettingsFileName() + ": " + Why);
     return false;
 }
 

@@ -62,8 +62,12 @@ bool TServerTCPThread::StartTCP() {
     if (!OpenServer()) {
         return false;
     }
-    Start();
-    return true;
+    if (Start()) {
+        return true;
+    }
+    // Without the cycle nobody would ever be served.
+    TCPServer->Close();
+    return false;
 }
 
 void TServerTCPThread::Execute() {

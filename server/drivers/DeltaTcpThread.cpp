@@ -81,8 +81,7 @@ TCommHardDeltaTcpThread::~TCommHardDeltaTcpThread() {
 }
 
 bool TCommHardDeltaTcpThread::StartComm() {
-    Start();
-    return true;
+    return StartSettled(0, Where(TCPClient));
 }
 
 void TCommHardDeltaTcpThread::Pass() {

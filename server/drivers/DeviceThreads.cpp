@@ -40,9 +40,21 @@ void TCommHardThread::Execute() {
     }
 }
 
-void TCommHardThread::StartSettled(uint16_t SettleMSec) {
+bool TCommHardThread::StartSettled(uint16_t SettleMSec, const std::string& Where) {
     FSettleMSec = SettleMSec;
-    Start();
+    if (Start()) {
+        return true;
+    }
+    FStartError = Where + ": " + FStartError;
+    return false;
+}
+
+std::string TCommHardThread::Where(const TComPort& Port) {
+    return serial::PortPath(Port.Number());
+}
+
+std::string TCommHardThread::Where(const net::TTcpClient& Client) {
+    return Client.RemoteHost() + ":" + Client.RemotePort();
 }
 
 void TCommHardThread::ClearSlot() {
@@ -169,8 +181,11 @@ bool TCommHardSerialFrameThread::StartComm() {
         FStartError = ComPort.LastError();
         return false;
     }
-    StartSettled(kStartMSec);
-    return true;
+    if (StartSettled(kStartMSec, Where(ComPort))) {
+        return true;
+    }
+    ComPort.Close();
+    return false;
 }
 
 void TCommHardSerialFrameThread::Pass() {
@@ -224,8 +239,11 @@ TCommHardTcpFrameThread::~TCommHardTcpFrameThread() {
 
 bool TCommHardTcpFrameThread::StartComm() {
     TCPClient.Open();
-    StartSettled(kStartMSec);
-    return true;
+    if (StartSettled(kStartMSec, Where(TCPClient))) {
+        return true;
+    }
+    TCPClient.Close();
+    return false;
 }
 
 void TCommHardTcpFrameThread::Pass() {

@@ -99,8 +99,11 @@ TCommHardTenzoMTcpThread::~TCommHardTenzoMTcpThread() {
 
 bool TCommHardTenzoMTcpThread::StartComm() {
     TCPClient.Open();
-    StartSettled(kConnectMSec);
-    return true;
+    if (StartSettled(kConnectMSec, Where(TCPClient))) {
+        return true;
+    }
+    TCPClient.Close();
+    return false;
 }
 
 void TCommHardTenzoMTcpThread::Pass() {
@@ -156,8 +159,11 @@ bool TCommHardTenzoMComThread::StartComm() {
         FStartError = ComPort.LastError();
         return false;
     }
-    StartSettled(kOpenMSec);
-    return true;
+    if (StartSettled(kOpenMSec, Where(ComPort))) {
+        return true;
+    }
+    ComPort.Close();
+    return false;
 }
 
 void TCommHardTenzoMComThread::Pass() {

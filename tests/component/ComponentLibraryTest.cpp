@@ -1,6 +1,7 @@
 // Both component libraries loaded the way the host loads them: registered into a registry file
 // of the test's own, created by program identifier, driven through the AddIn interfaces.
 #include "LineServer.h"
+#include "TaskLimit.h"
 #include "TestHost.h"
 
 #include "com/ComObject.h"
@@ -434,6 +435,24 @@ TEST_F(ComponentLibrary, BackgroundEditionFollowsTheServer) {
     Ext.Reset();
     EXPECT_EQ(Host.Refs(), 0);
     EXPECT_EQ(Background.CanUnloadNow(), S_OK);
+}
+
+// A connection whose thread the system will not make (a limit of processes) is one that failed:
+// Подключиться gives 0 at once, and nothing is left running or waited for.
+TEST_F(ComponentLibrary, AConnectionWhoseThreadTheSystemWillNotMakeGivesZero) {
+    if (const std::string Why = test_files::TaskLimitUnavailable(); !Why.empty())
+        GTEST_SKIP() << Why;
+    ASSERT_EQ(Background.Register(), S_OK);
+    Ext = Create();
+    ASSERT_TRUE(Ext);
+    TLineServer server;
+    server.SetStatus("CXX1,00");
+    const auto Connect = [&] {
+        const TVariant r =
+            Call(Ext.Get(), u"Подключиться", {Text(u"127.0.0.1"), Int(server.Port())});
+        return r.vt == VT_I4 && r.lVal == 0 ? std::string() : std::string("not 0");
+    };
+    EXPECT_EQ(test_files::RunWithTaskLimit(1, Connect), "");
 }
 
 TEST_F(ComponentLibrary, ReleasingAConnectedObjectStopsItsThread) {

@@ -1,5 +1,7 @@
 #include "scalesim/ScaleSim.h"
 
+#include "rtl/Thread.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
@@ -14,6 +16,7 @@
 #include <random>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <system_error>
 #include <termios.h>
 #include <unistd.h>
 
@@ -380,7 +383,13 @@ bool TScaleSim::Start() {
     if (FOptions.Transport == TSimOptions::TTransport::Pty && FOptions.OnLinked) {
         FOptions.OnLinked(true, SlavePath());
     }
-    FThread = std::thread([this] { Play(); });
+    if (const int Error = rtl::StartThread(FThread, [this] { Play(); }); Error != 0) {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FThreadError = "no thread to play on: " + std::generic_category().message(Error);
+        FPty.Close();
+        FServer.Close();
+        return false;
+    }
     return true;
 }
 
@@ -400,6 +409,9 @@ void TScaleSim::Stop() {
 
 std::string TScaleSim::Error() const {
     std::lock_guard<std::mutex> Guard(FLock);
+    if (!FThreadError.empty()) {
+        return FThreadError;
+    }
     return FOptions.Transport == TSimOptions::TTransport::Pty ? FPty.Error() : FServer.Error();
 }
 

@@ -1,3 +1,5 @@
+#include "TaskLimit.h"
+
 #include "rtl/Thread.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +99,29 @@ TEST(TThread, ExceptionLeavingBodyIsKept) {
     f.Start();
     f.WaitFor();
     EXPECT_TRUE(f.FatalException() != nullptr);
+}
+
+// A thread that the system will not make (a limit of processes) is a failed start with the
+// system's reason, and counts as one that has ended: neither WaitFor nor the destructor waits.
+TEST(TThread, AThreadTheSystemWillNotMakeFailsWithItsReasonAndIsNeverWaitedFor) {
+    if (const std::string Why = test_files::TaskLimitUnavailable(); !Why.empty())
+        GTEST_SKIP() << Why;
+    const auto Start = [] {
+        std::string Report;
+        {
+            Counter t;
+            for (int Call = 0; Call < 2; ++Call)
+                if (t.Start())
+                    Report += "started; ";
+            if (t.StartError() != "не удалось запустить поток: Resource temporarily unavailable")
+                Report += "reason: " + t.StartError() + "; ";
+            if (!t.Finished())
+                Report += "not finished; ";
+            t.WaitFor();
+        }
+        return Report;
+    };
+    EXPECT_EQ(test_files::RunWithTaskLimit(1, Start), "");
 }
 
 TEST(TThread, SynchronizeOnMainThreadRunsAtOnce) {

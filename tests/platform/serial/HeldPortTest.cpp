@@ -3,6 +3,7 @@
 #include "FakeProc.h"
 #include "HolderProcess.h"
 #include "PtyLink.h"
+#include "TaskLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,40 @@ TEST(FindOtherHolder, SeesOnlyAnotherProcessWithTheDeviceItself) {
         EXPECT_EQ(FindOtherHolder(device.LinkPath(), proc.Root()), Case.Found);
     }
     EXPECT_EQ(FindOtherHolder(device.LinkPath(), "/nonexistent-proc"), 0);
+}
+
+// On a busy machine the look at who holds a device is shared by helper threads. Helpers that the
+// system will not make (a service's limit of processes) leave their share to the threads there
+// are: the same answer, and neither an exception nor an abort.
+TEST(FindOtherHolder, HelpersTheSystemWillNotMakeLeaveTheSameAnswer) {
+    if (const std::string Why = test_files::TaskLimitUnavailable(); !Why.empty())
+        GTEST_SKIP() << Why;
+    namespace fs = std::filesystem;
+    TFakeProc proc;
+    // Looked at from a child that runs as another user under root.
+    fs::permissions(fs::path(proc.Root()).parent_path(),
+                    fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    // Enough processes for every helper there may be; numbers no real process has.
+    constexpr int kFirst = 5'000'000, kProcesses = 1000;
+    for (int Pid = kFirst; Pid < kFirst + kProcesses; ++Pid)
+        proc.Holds(std::to_string(Pid), "0", "/dev/null");
+    // The holder in turn at places spread over the tree, so that each share has one.
+    for (const int Holder :
+         {kFirst, kFirst + 1, kFirst + 2, kFirst + 3, kFirst + 501, kFirst + kProcesses - 1}) {
+        const std::string Pid = std::to_string(Holder);
+        proc.Holds(Pid, "5", "/dev/zero");
+        // With every helper there may be; with none; with the first alone.
+        const auto Look = [&] {
+            const pid_t Found = FindOtherHolder("/dev/zero", proc.Root());
+            return Found == Holder ? std::string() : "found " + std::to_string(Found);
+        };
+        EXPECT_EQ(Look(), "") << "holder " << Pid;
+        for (const unsigned Tasks : {1u, 2u}) {
+            SCOPED_TRACE("holder " + Pid + ", threads " + std::to_string(Tasks));
+            EXPECT_EQ(test_files::RunWithTaskLimit(Tasks, Look), "");
+        }
+        fs::remove(proc.Root() + "/" + Pid + "/fd/5");
+    }
 }
 
 TEST(IsPseudoTerminalSlave, AsTheKernelsDriverTableSays) {

@@ -1,6 +1,7 @@
 // The main window on real widgets (offscreen) with the real broadcast thread and device threads:
 // the start-up paths, restarts, the close question, the end of the session and the tray item.
 #include "ServerProcess.h"
+#include "TaskLimit.h"
 #include "Xvfb.h"
 
 #include "app/Application.h"
@@ -46,6 +47,7 @@
 
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -1180,6 +1182,115 @@ TEST_F(ServerProcess, OnAnXDisplayThatIsThereTheServerRuns) {
     EXPECT_EQ(Server.Output().find("Нет связи"), std::string::npos) << Server.Output();
     ASSERT_TRUE(Server.Signal(SIGTERM));
     EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 0) << Server.Output();
+}
+
+// Processes that only wait, as on a busy machine, while this lives.
+class TCrowd {
+public:
+    explicit TCrowd(int Count) {
+        int Release[2];
+        if (::pipe2(Release, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipe");
+        for (int Made = 0; Made < Count; ++Made) {
+            const pid_t Pid = ::fork();
+            if (Pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                ::close(Release[1]);
+                char Byte;
+                while (::read(Release[0], &Byte, 1) < 0 && errno == EINTR) {
+                }
+                ::_exit(0);
+            }
+            if (Pid > 0)
+                FPids.push_back(Pid);
+        }
+        ::close(Release[0]);
+        FRelease = Release[1];
+    }
+    ~TCrowd() {
+        ::close(FRelease);
+        for (const pid_t Pid : FPids)
+            ::waitpid(Pid, nullptr, 0);
+    }
+    TCrowd(const TCrowd&) = delete;
+    TCrowd& operator=(const TCrowd&) = delete;
+
+private:
+    int FRelease = -1;
+    std::vector<pid_t> FPids;
+};
+
+// A thread that the system will not make (a service's limit of processes) ends the start with
+// the system's reason on the line that says where to look, never with an abort or a wait without
+// end: the broadcast thread, a device's thread, a helper of the look for who holds a port on a
+// busy machine, which leaves its share to the threads there are.
+TEST_F(ServerProcess, WithoutADisplayAThreadTheSystemWillNotMakeEndsTheStartWithItsReason) {
+    if (const std::string Why = test_files::TaskLimitUnavailable(); !Why.empty())
+        GTEST_SKIP() << Why;
+    const std::string Folder = ProgramDir.Path();
+    // Under root the program runs as a user of its own.
+    fs::permissions(Folder,
+                    fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    fs::perm_options::add);
+    int Master = -1, Slave = -1;
+    char SlaveName[256] = {};
+    ASSERT_EQ(::openpty(&Master, &Slave, SlaveName, nullptr, nullptr), 0);
+    ::close(Slave);
+    ASSERT_EQ(::chmod(SlaveName, 0666), 0);
+    const std::string Port = std::to_string(FreeServerPort());
+    const uint16_t Converter = FreeServerPort();
+    const std::string OnCom3 = "[Setting]\r\nTCPServerPort=" + Port +
+                               "\r\nComCount=1\r\n[0]\r\nComPort=3\r\nHardwareType=2\r\n";
+    const std::string Refused = "не удалось запустить поток: Resource temporarily unavailable";
+    const QString ComCaption = QStringLiteral("Ошибка открытия СОМ-порта");
+    // Enough waiting processes for three threads to share the look.
+    constexpr int kCrowd = 600;
+    const struct {
+        const char* Name;
+        unsigned Tasks; // the threads the program may have
+        std::string Settings;
+        std::string Com3; // what COM3 links to
+        int Crowd;        // processes waiting beside the program
+        QString Caption;
+        QString Text;
+        std::string Note;
+    } Cases[] = {
+        {"the broadcast thread", 1, OnCom3, SlaveName, 0, kCaption,
+         TcpError(QString::fromStdString(Port)), Folder + "TarvexSrv.conf: " + Refused},
+        {"the thread of a CAS CI on COM3", 2, OnCom3, SlaveName, 0, ComCaption, ComError(3),
+         Folder + "COM3: " + Refused},
+        {"the thread of a CAS CI behind a converter", 2,
+         CasTcpSettings(static_cast<uint16_t>(std::stoi(Port)), Converter), SlaveName, 0,
+         ComCaption, ComError(0), "127.0.0.1:" + std::to_string(Converter) + ": " + Refused},
+        // A terminal that is no pseudo-terminal is looked for holders before it is opened. This
+        // one stands for a serial port that a program without a controlling terminal cannot
+        // open, so no device thread follows.
+        {"the first helper of the look for who holds COM3", 2, OnCom3, "/dev/tty", kCrowd,
+         ComCaption, ComError(3), Folder + "COM3: No such device or address"},
+        {"the second helper of the look for who holds COM3", 3, OnCom3, "/dev/tty", kCrowd,
+         ComCaption, ComError(3), Folder + "COM3: No such device or address"},
+    };
+    std::unique_ptr<TCrowd> Crowd;
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        WriteFile(Folder + "TarvexSrv.conf", Case.Settings);
+        fs::create_symlink(Case.Com3, Folder + "COM3");
+        if (Case.Crowd > 0 && !Crowd)
+            Crowd = std::make_unique<TCrowd>(Case.Crowd);
+        // Without a controlling terminal, whatever the test's own.
+        std::vector<std::string> Prefix = test_files::TaskLimitPrefix(Case.Tasks);
+        Prefix.insert(Prefix.begin(), "/usr/bin/setsid");
+        TChild Server;
+        ASSERT_TRUE(StartHeadless(Server, ProgramDir, {}, Prefix));
+        EXPECT_EQ(Server.Wait(std::chrono::seconds(30)), 1) << Server.Output();
+        const std::string Lines =
+            (Case.Caption + '\n' + Case.Text + '\n').toStdString() + Case.Note + '\n';
+        EXPECT_TRUE(Server.Output().ends_with(Lines)) << Server.Output();
+        fs::remove(Folder + "TarvexSrv");
+        fs::remove(Folder + "COM3");
+    }
+    ::close(Master);
 }
 
 TEST_F(ServerProcess, RaisesItsOpenFileLimitToTheHardLimitAtStart) {

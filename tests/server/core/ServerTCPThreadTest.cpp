@@ -1,6 +1,7 @@
 #include "BroadcastTestSupport.h"
 #include "ChildProcess.h"
 #include "StatusLines.h"
+#include "TaskLimit.h"
 
 #include "core/BlockControl.h"
 #include "core/ServerTCPThread.h"
@@ -198,6 +199,37 @@ TEST_F(Broadcast, StartFailsWithoutAUsablePort) {
     Second.SetLocalHost("127.0.0.1");
     EXPECT_FALSE(Second.StartTCP());
     EXPECT_TRUE(Second.Suspended());
+}
+
+// A cycle that the system will not make a thread for (a service's limit of processes): StartTCP
+// is false with the system's reason, the port is given up again, and the end waits for nothing.
+TEST_F(Broadcast, AThreadTheSystemWillNotMakeIsAFailedStartAndNothingListens) {
+    if (const std::string Why = test_files::TaskLimitUnavailable(); !Why.empty())
+        GTEST_SKIP() << Why;
+    Port = FreePort();
+    WritePort(std::to_string(Port));
+    std::unique_ptr<TTestServer> Server;
+    // Made before the limit: its settings file is the test's own.
+    const auto Make = [&] {
+        Server = std::make_unique<TTestServer>(&View, Dir.Path());
+        Server->SetLocalHost("127.0.0.1");
+    };
+    const auto Start = [&] {
+        std::string Report;
+        if (Server->StartTCP())
+            Report += "started; ";
+        if (Server->StartError() != "не удалось запустить поток: Resource temporarily unavailable")
+            Report += "reason: " + Server->StartError() + "; ";
+        net::TTcpClient Client;
+        Client.SetRemoteHost("127.0.0.1");
+        Client.SetRemotePort(std::to_string(Port));
+        Client.Open();
+        if (Client.WaitConnected(2000))
+            Report += "the port listens; ";
+        Server.reset();
+        return Report;
+    };
+    EXPECT_EQ(test_files::RunWithTaskLimit(1, Start, Make), "");
 }
 
 TEST_F(Broadcast, StoppingWhileARefreshWaitsForTheMainThreadDoesNotBlock) {

@@ -2,6 +2,7 @@
 // the player on a pseudo-terminal, on loopback TCP and as a program.
 #include "scalesim/ScaleSim.h"
 #include "ChildProcess.h"
+#include "TaskLimit.h"
 #include "TestFiles.h"
 #include "drivers/CasThreads.h"
 
@@ -286,6 +287,21 @@ TEST(ScaleSimProgram, APortThatCannotBeOpenedGivesTheSystemsReason) {
         EXPECT_EQ(Run.Out, "");
     }
     close(Taken);
+}
+
+// A player's thread that the system will not make (a limit of processes) is a failed start with
+// the system's reason, not an abort.
+TEST(ScaleSimProgram, APlayerThreadTheSystemWillNotMakeGivesTheSystemsReason) {
+    if (const std::string Why = test_files::TaskLimitUnavailable(); !Why.empty())
+        GTEST_SKIP() << Why;
+    std::vector<std::string> Args = test_files::TaskLimitPrefix(1);
+    Args.insert(Args.end(),
+                {SCALE_SIM_EXE, "--tcp", "127.0.0.1:0", "--once", "--script", "stable:1:100ms"});
+    const test_files::TProgramRun Run = test_files::RunToEnd(Args);
+    EXPECT_EQ(Run.ExitCode, 1) << Run.Err;
+    EXPECT_EQ(Run.Err, "scale-sim: cannot open 127.0.0.1:0: no thread to play on: Resource "
+                       "temporarily unavailable\n");
+    EXPECT_EQ(Run.Out, "");
 }
 
 // A hang-up takes the link away before the terminal closes, so that it never names a terminal

@@ -20,7 +20,8 @@ public:
 
     // Starts the connection attempt, waits 100 ms and starts the thread. An attempt that cannot
     // start (an empty host, a name that does not resolve yet, no socket) is retried by the
-    // thread's reconnect loop like a refused one. False only when the thread cannot start.
+    // thread's reconnect loop like a refused one. False only when the system cannot make the
+    // thread, which then counts as ended.
     bool StartTCP();
 
     // The latest state, written by the thread and read by the host's thread at any time. Each

@@ -17,7 +17,8 @@ class QWidget;
 // the user's regional settings, and starts it; ListenHost, when given, is the one local
 // interface it listens on. When the port cannot be opened: the error box (Caption, owner Owner)
 // and, headless, the settings file's path after it, with the system's reason when the file is
-// there but cannot be read; false, and TCPThread stays created.
+// there but cannot be read or when the port opened but its thread could not be made; false, and
+// TCPThread stays created.
 bool StartBroadcast(IServerView& View, const std::string& ProgramFolder,
                     const std::string& ListenHost, const QString& Caption, QWidget* Owner);
 

@@ -40,8 +40,9 @@ public:
     ~TServerTCPThread() override;
 
     // Main thread, once: listens on the port on all interfaces and starts the cycle. False, and
-    // nothing runs, when the port text is not a decimal number from 1 to 65535 or the port
-    // cannot be listened on (another program holds it).
+    // nothing runs or listens, when the port text is not a decimal number from 1 to 65535, the
+    // port cannot be listened on (another program holds it) or the system cannot make the
+    // thread (StartError says why; empty in the other cases).
     bool StartTCP();
 
     // The port text of the settings file, as StartTCP uses it.

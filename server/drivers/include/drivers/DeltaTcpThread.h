@@ -42,7 +42,8 @@ public:
     explicit TCommHardDeltaTcpThread(const rtl::TStringList& CommConfig);
     ~TCommHardDeltaTcpThread() override;
 
-    // Starts the thread at once; the socket is opened only per command, so this cannot fail.
+    // Starts the thread at once; the socket is opened only per command, so this fails only when
+    // the system cannot make the thread.
     bool StartComm() override;
 
 protected:

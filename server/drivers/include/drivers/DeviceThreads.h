@@ -32,11 +32,11 @@ public:
     ~TCommHardThread() override;
 
     // Opens the transport and starts the thread; false when the serial port cannot be opened
-    // (the thread then stays suspended until it is freed).
+    // (the thread then stays suspended until it is freed) or the system cannot make the thread
+    // (it then counts as ended). StartError says why, such as "/opt/tarvex/COM3: No such file
+    // or directory" or "/opt/tarvex/COM3: не удалось запустить поток: Resource temporarily
+    // unavailable"; it is empty when the transport tells nothing more.
     virtual bool StartComm() = 0;
-    // Why StartComm gave false, such as "/opt/tarvex/COM3: No such file or directory"; empty
-    // when it did not or when the transport tells nothing more.
-    const std::string& StartError() const { return FStartError; }
 
     // The weight slot this thread writes; -1 for a device without one.
     int32_t SlotIndex() const { return Index; }
@@ -67,8 +67,12 @@ protected:
     virtual void Pass() = 0;
     // Starts the thread, whose first pass comes SettleMSec later: a freshly opened port or
     // connection settles in the device thread, so that starting many devices never holds up the
-    // main thread.
-    void StartSettled(uint16_t SettleMSec);
+    // main thread. False when the system cannot make the thread; StartError then begins with
+    // Where, the port or the converter that the thread serves.
+    bool StartSettled(uint16_t SettleMSec, const std::string& Where);
+    // What a thread serves, as StartError names it: a port's device path, a converter's address.
+    static std::string Where(const TComPort& Port);
+    static std::string Where(const net::TTcpClient& Client);
 
     // Slot writes; each one is a single published step.
     void ClearSlot();
@@ -87,8 +91,6 @@ protected:
     const int32_t Index;
     // Publish the device's motion state (the Config's motion key is "1").
     bool CheckMotion = false;
-    // Written by a failing StartComm, while the thread does not run.
-    std::string FStartError;
 
 private:
     // Set before the thread starts, read only by it.
@@ -134,8 +136,8 @@ class TCommHardSerialFrameThread : public TCommHardFrameThread {
 public:
     ~TCommHardSerialFrameThread() override;
     // Opens the port and starts the thread, which lets the line settle for kStartMSec before its
-    // first pass. A failed open closes the port again, so that it is free for the next start
-    // attempt, and gives false.
+    // first pass. A failed open, or a thread that cannot be made, closes the port again, so that
+    // it is free for the next start attempt, and gives false.
     bool StartComm() override;
 
 protected:
@@ -164,7 +166,8 @@ class TCommHardTcpFrameThread : public TCommHardFrameThread {
 public:
     ~TCommHardTcpFrameThread() override;
     // Starts a connection attempt and the thread, which gives the connection kStartMSec before
-    // its first pass; always true (an unreachable converter shows only as silence).
+    // its first pass; true unless the system cannot make the thread (an unreachable converter
+    // shows only as silence).
     bool StartComm() override;
 
 protected:

@@ -77,7 +77,8 @@ public:
     TCommHardTenzoMTcpThread(int32_t AIndex, const rtl::TStringList& CommConfig);
     ~TCommHardTenzoMTcpThread() override;
     // Starts a connection attempt and the thread, which gives the connection kConnectMSec
-    // before its first request; always true (an unreachable converter shows only as misses).
+    // before its first request; true unless the system cannot make the thread (an unreachable
+    // converter shows only as misses).
     bool StartComm() override;
 
 protected:
@@ -103,7 +104,8 @@ public:
                              const rtl::TStringList& CommConfig);
     ~TCommHardTenzoMComThread() override;
     // Opens the port and starts the thread, which lets the line settle for 500 ms before its
-    // first pass; a failed open closes the port again and gives false.
+    // first pass; a failed open, or a thread that cannot be made, closes the port again and
+    // gives false.
     bool StartComm() override;
 
 protected:

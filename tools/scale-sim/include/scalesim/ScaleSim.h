@@ -134,7 +134,8 @@ public:
     TScaleSim(const TScaleSim&) = delete;
     TScaleSim& operator=(const TScaleSim&) = delete;
 
-    // Opens the transport and starts playing; false when the transport cannot be opened.
+    // Opens the transport and starts playing; false when the transport cannot be opened or the
+    // system cannot make the player's thread (the transport is then closed again).
     bool Start();
     // Why Start failed: the system's reason, or what is in the way of the link.
     std::string Error() const;
@@ -160,6 +161,7 @@ private:
     TPty FPty;
     TLineServer FServer;
     mutable std::mutex FLock; // guards FPty's path against the reader of SlavePath
+    std::string FThreadError; // why Start could not make the player's thread
     std::mutex FWaitLock;
     std::condition_variable FWake;
     bool FStopping = false;
