@@ -140,6 +140,11 @@ public:
             }
         }
         FIni = std::make_unique<rtl::TIniFile>(FPath);
+        // A file that is there but cannot be read would be replaced by one with only this change.
+        if (const int error = FIni->ReadError(); error != 0) {
+            ::close(FLockFd);
+            CannotWrite(FPath, SystemReason("cannot read " + FPath, error));
+        }
     }
     ~TTransaction() { ::close(FLockFd); } // closing releases the lock
     TTransaction(const TTransaction&) = delete;

@@ -272,6 +272,40 @@ TEST_F(RegistryTest, AFolderTheUserMayNotWriteToIsReported) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a bit for each case that failed, in order";
 }
 
+// A registry file that is there but that this user may not read is never replaced by one that
+// holds only the new change: the change fails with the reason and the file keeps its classes.
+TEST_F(RegistryTest, AFileTheUserMayNotReadIsLeftAsItIs) {
+    ASSERT_EQ(RegisterClass(kRequest, "AddIn.Tarvex", "d", "/x.so"), S_OK);
+    const std::string before = FileText(FRegistry);
+    ::chmod(FDir.c_str(), 0777); // the folder takes a new file from anyone
+    ::chmod((FRegistry + ".lock").c_str(), 0666);
+    ::chmod(FRegistry.c_str(), 0200);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0) { // root reads anything: become a user who does not
+            uid_t uid = 61000 + static_cast<uid_t>(::getpid() % 1000);
+            while (::getpwuid(uid))
+                ++uid;
+            if (::setgid(uid) != 0 || ::setuid(uid) != 0)
+                _exit(100);
+        }
+        const bool refused =
+            RegisterClass(kBackground, "Other.Class", "d", "/y.so") == SELFREG_E_CLASS &&
+            LastRegistryError() == "The class registry " + FRegistry +
+                                       " cannot be written: cannot read " + FRegistry +
+                                       ": Permission denied";
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ::chmod(FRegistry.c_str(), 0644);
+    ::chmod(FDir.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(FileText(FRegistry), before);
+}
+
 // Concurrent changes from other processes and threads all survive, and a reader never sees a
 // half-written file.
 TEST_F(RegistryTest, ParallelChangesAllSurvive) {
