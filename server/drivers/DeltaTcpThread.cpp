@@ -81,7 +81,7 @@ TCommHardDeltaTcpThread::~TCommHardDeltaTcpThread() {
 }
 
 bool TCommHardDeltaTcpThread::StartComm() {
-    return StartSettled(0, Where(TCPClient));
+    return StartSettled(0, TCPClient);
 }
 
 void TCommHardDeltaTcpThread::Pass() {

@@ -49,12 +49,20 @@ bool TCommHardThread::StartSettled(uint16_t SettleMSec, const std::string& Where
     return false;
 }
 
-std::string TCommHardThread::Where(const TComPort& Port) {
-    return serial::PortPath(Port.Number());
+bool TCommHardThread::StartSettled(uint16_t SettleMSec, TComPort& Port) {
+    if (StartSettled(SettleMSec, serial::PortPath(Port.Number()))) {
+        return true;
+    }
+    Port.Close();
+    return false;
 }
 
-std::string TCommHardThread::Where(const net::TTcpClient& Client) {
-    return Client.RemoteHost() + ":" + Client.RemotePort();
+bool TCommHardThread::StartSettled(uint16_t SettleMSec, net::TTcpClient& Client) {
+    if (StartSettled(SettleMSec, Client.RemoteHost() + ":" + Client.RemotePort())) {
+        return true;
+    }
+    Client.Close();
+    return false;
 }
 
 void TCommHardThread::ClearSlot() {
@@ -181,11 +189,7 @@ bool TCommHardSerialFrameThread::StartComm() {
         FStartError = ComPort.LastError();
         return false;
     }
-    if (StartSettled(kStartMSec, Where(ComPort))) {
-        return true;
-    }
-    ComPort.Close();
-    return false;
+    return StartSettled(kStartMSec, ComPort);
 }
 
 void TCommHardSerialFrameThread::Pass() {
@@ -239,11 +243,7 @@ TCommHardTcpFrameThread::~TCommHardTcpFrameThread() {
 
 bool TCommHardTcpFrameThread::StartComm() {
     TCPClient.Open();
-    if (StartSettled(kStartMSec, Where(TCPClient))) {
-        return true;
-    }
-    TCPClient.Close();
-    return false;
+    return StartSettled(kStartMSec, TCPClient);
 }
 
 void TCommHardTcpFrameThread::Pass() {

@@ -99,11 +99,7 @@ TCommHardTenzoMTcpThread::~TCommHardTenzoMTcpThread() {
 
 bool TCommHardTenzoMTcpThread::StartComm() {
     TCPClient.Open();
-    if (StartSettled(kConnectMSec, Where(TCPClient))) {
-        return true;
-    }
-    TCPClient.Close();
-    return false;
+    return StartSettled(kConnectMSec, TCPClient);
 }
 
 void TCommHardTenzoMTcpThread::Pass() {
@@ -159,11 +155,7 @@ bool TCommHardTenzoMComThread::StartComm() {
         FStartError = ComPort.LastError();
         return false;
     }
-    if (StartSettled(kOpenMSec, Where(ComPort))) {
-        return true;
-    }
-    ComPort.Close();
-    return false;
+    return StartSettled(kOpenMSec, ComPort);
 }
 
 void TCommHardTenzoMComThread::Pass() {

@@ -65,14 +65,13 @@ protected:
     // told to terminate; an exception ends only that pass.
     void Execute() override;
     virtual void Pass() = 0;
-    // Starts the thread, whose first pass comes SettleMSec later: a freshly opened port or
-    // connection settles in the device thread, so that starting many devices never holds up the
-    // main thread. False when the system cannot make the thread; StartError then begins with
-    // Where, the port or the converter that the thread serves.
-    bool StartSettled(uint16_t SettleMSec, const std::string& Where);
-    // What a thread serves, as StartError names it: a port's device path, a converter's address.
-    static std::string Where(const TComPort& Port);
-    static std::string Where(const net::TTcpClient& Client);
+    // Starts the thread that serves Port or Client, whose first pass comes SettleMSec later: a
+    // freshly opened port or connection settles in the device thread, so that starting many
+    // devices never holds up the main thread. False when the system cannot make the thread: the
+    // port or connection is closed again, so that it is free for the next start attempt, and
+    // StartError begins with the port's device path or the converter's address.
+    bool StartSettled(uint16_t SettleMSec, TComPort& Port);
+    bool StartSettled(uint16_t SettleMSec, net::TTcpClient& Client);
 
     // Slot writes; each one is a single published step.
     void ClearSlot();
@@ -93,6 +92,8 @@ protected:
     bool CheckMotion = false;
 
 private:
+    bool StartSettled(uint16_t SettleMSec, const std::string& Where);
+
     // Set before the thread starts, read only by it.
     uint16_t FSettleMSec = 0;
 };
