@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <system_error>
 #include <unistd.h>
 
 namespace rtl {
@@ -51,7 +52,9 @@ std::optional<int32_t> TryStrToInt(const std::string& S) {
     return static_cast<int32_t>(value);
 }
 
-int32_t StrToIntDef(const std::string& S, int32_t Default) { return TryStrToInt(S).value_or(Default); }
+int32_t StrToIntDef(const std::string& S, int32_t Default) {
+    return TryStrToInt(S).value_or(Default);
+}
 
 int32_t StrToInt(const std::string& S) {
     auto v = TryStrToInt(S);
@@ -92,6 +95,10 @@ std::string ProgramDir() {
         return "./";
     path.resize(static_cast<size_t>(n));
     return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string SysErrorMessage(int Error) {
+    return std::generic_category().message(Error);
 }
 
 } // namespace rtl

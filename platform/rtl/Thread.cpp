@@ -1,5 +1,7 @@
 #include "rtl/Thread.h"
 
+#include "rtl/SysUtils.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -125,7 +127,7 @@ bool TThread::Start() {
     const int Error = StartThread(FThread, [this] { Run(); });
     if (Error == 0)
         return true;
-    FStartError = "не удалось запустить поток: " + std::generic_category().message(Error);
+    FStartError = "не удалось запустить поток: " + SysErrorMessage(Error);
     FFinished.store(true);
     return false;
 }

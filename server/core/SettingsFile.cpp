@@ -3,10 +3,10 @@
 #include "core/ConfigCodec.h"
 #include "rtl/Classes.h"
 #include "rtl/IniFiles.h"
+#include "rtl/SysUtils.h"
 
 #include <algorithm>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -112,8 +112,7 @@ std::vector<TDeviceEntry> ReadStartEntries(const std::string& FileName,
 
 std::string SettingsFileNote(const std::string& FileName) {
     const int Error = rtl::TIniFile(FileName).ReadError();
-    // The system's text for errno, as strerror gives it, but safe beside other threads.
-    return Error == 0 ? FileName : FileName + ": " + std::generic_category().message(Error);
+    return Error == 0 ? FileName : FileName + ": " + rtl::SysErrorMessage(Error);
 }
 
 TSettings ReadSettings(const std::string& FileName) {

@@ -1,12 +1,12 @@
 #include "drivers/ComPort.h"
 
 #include "rtl/Classes.h"
+#include "rtl/SysUtils.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -26,8 +26,7 @@ std::string FailureNote(const std::string& Path, const std::string& Link, int Er
     std::string Note;
     if (Path != Link)
         Note = "Нет ссылки " + Link + "; ";
-    // The system's text for errno, as strerror gives it, but safe beside other threads.
-    Note += Path + ": " + std::generic_category().message(Error);
+    Note += Path + ": " + rtl::SysErrorMessage(Error);
     if (Error == EBUSY && Holder != 0) {
         Note += "; открыт процессом " + std::to_string(Holder);
         if (const std::string Program = serial::ProgramName(Holder); !Program.empty())

@@ -1,5 +1,6 @@
 #include "scalesim/ScaleSim.h"
 
+#include "rtl/SysUtils.h"
 #include "rtl/Thread.h"
 
 #include <arpa/inet.h>
@@ -385,7 +386,7 @@ bool TScaleSim::Start() {
     }
     if (const int Error = rtl::StartThread(FThread, [this] { Play(); }); Error != 0) {
         std::lock_guard<std::mutex> Guard(FLock);
-        FThreadError = "no thread to play on: " + std::generic_category().message(Error);
+        FThreadError = "no thread to play on: " + rtl::SysErrorMessage(Error);
         FPty.Close();
         FServer.Close();
         return false;

@@ -32,4 +32,8 @@ std::string FormatDate(const TDate& D, char Sep1, char Sep2);
 // The folder of the running executable, with a trailing "/".
 std::string ProgramDir();
 
+// The system's text for the error number Error, as strerror gives it, but safe beside other
+// threads.
+std::string SysErrorMessage(int Error);
+
 } // namespace rtl
