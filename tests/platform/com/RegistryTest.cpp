@@ -35,6 +35,23 @@ std::string FileText(const std::string& path) {
     return ss.str();
 }
 
+// A user id that no account has: no home folder, no group, no rights beyond everyone's.
+uid_t UnusedUser() {
+    uid_t uid = 61000 + static_cast<uid_t>(::getpid() % 1000);
+    while (::getpwuid(uid))
+        ++uid;
+    return uid;
+}
+
+// In a forked child: root, who may read and write anything, becomes such a user; another user
+// stays as it is. False when the switch failed.
+bool WithoutRoot() {
+    if (::geteuid() != 0)
+        return true;
+    const uid_t uid = UnusedUser();
+    return ::setgid(uid) == 0 && ::setuid(uid) == 0;
+}
+
 using RegistryTest = TRegistryFixture;
 
 } // namespace
@@ -151,9 +168,7 @@ TEST_F(RegistryTest, LocationComesFromTheEnvironment) {
 TEST_F(RegistryTest, WithoutAHomeFolderThereIsNoRegistry) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to become a user without a home folder";
-    uid_t uid = 61000 + static_cast<uid_t>(::getpid() % 1000);
-    while (::getpwuid(uid))
-        ++uid;
+    const uid_t uid = UnusedUser();
     // Where the registry of a user without a home folder used to go.
     const std::string shared = "/tmp/.local/share/tarvex/com-registry.ini";
     const bool localBefore = std::filesystem::exists("/tmp/.local");
@@ -246,13 +261,8 @@ TEST_F(RegistryTest, AFolderTheUserMayNotWriteToIsReported) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (::geteuid() == 0) { // root writes anywhere: become a user who does not
-            uid_t uid = 61000 + static_cast<uid_t>(::getpid() % 1000);
-            while (::getpwuid(uid))
-                ++uid;
-            if (::setgid(uid) != 0 || ::setuid(uid) != 0)
-                _exit(100);
-        }
+        if (!WithoutRoot()) // root writes anywhere
+            _exit(100);
         int faults = 0, bit = 1;
         for (const Case& c : cases) {
             setenv("TARVEX_COM_REGISTRY", c.registry.c_str(), 1);
@@ -283,13 +293,8 @@ TEST_F(RegistryTest, AFileTheUserMayNotReadIsLeftAsItIs) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (::geteuid() == 0) { // root reads anything: become a user who does not
-            uid_t uid = 61000 + static_cast<uid_t>(::getpid() % 1000);
-            while (::getpwuid(uid))
-                ++uid;
-            if (::setgid(uid) != 0 || ::setuid(uid) != 0)
-                _exit(100);
-        }
+        if (!WithoutRoot()) // root reads anything
+            _exit(100);
         const bool refused =
             RegisterClass(kBackground, "Other.Class", "d", "/y.so") == SELFREG_E_CLASS &&
             LastRegistryError() == "The class registry " + FRegistry +
