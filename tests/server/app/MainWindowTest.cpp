@@ -2,6 +2,7 @@
 // the start-up paths, restarts, the close question, the end of the session and the tray item.
 #include "ServerProcess.h"
 #include "TaskLimit.h"
+#include "XProxy.h"
 #include "Xvfb.h"
 
 #include "app/Application.h"
@@ -34,6 +35,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -1161,6 +1163,48 @@ TEST_F(ServerProcess, OnTheOffscreenOrMinimalPlatformAFailedStartEndsAsWithoutAD
 }
 
 // A display that is there is no reason to stop: the server runs with its window on it.
+// Run as a service runs it with a relay module whose hot keys' X display takes connections but
+// does not answer (a stand-in that answers nothing, or the connection setup alone), the program
+// says so once and SIGTERM still ends it within 2 s: the relay thread's stop waits for no answer
+// from X.
+TEST_F(ServerProcess, WithARelayModuleOnAnXServerThatDoesNotAnswerSigtermEndsItWithin2s) {
+    using test_files::TXProxy;
+    for (const TXProxy::TMode Mode : {TXProxy::TMode::Silent, TXProxy::TMode::SetupOnly}) {
+        SCOPED_TRACE(Mode == TXProxy::TMode::Silent ? "no answer" : "the setup answered alone");
+        TXProxy StandIn;
+        ASSERT_TRUE(StandIn.Start(TXProxy::TListen::Local, Mode));
+        const uint16_t Port = FreeServerPort();
+        // Hot key 1 is F5; the converter is never called, since no key is read as down.
+        WriteFile(ProgramDir.Path() + "TarvexSrv.conf",
+                  "[Setting]\r\nTCPServerPort=" + std::to_string(Port) +
+                      "\r\nComCount=1\r\n[0]\r\nComPort=0\r\nHardwareType=8\r\n"
+                      "Config=DELTA_2TM_IP=127.0.0.1;DELTA_2TM_PORT=" +
+                      std::to_string(FreeServerPort()) + ";DELTA_2TM_HK1=116;\r\n");
+        TChild Server;
+        ASSERT_TRUE(StartHeadless(Server, ProgramDir,
+                                  {"QT_QPA_PLATFORM=offscreen", "DISPLAY=" + StandIn.Name()}));
+        std::unique_ptr<TLineClient> Client;
+        ASSERT_TRUE(WaitClient(Client, Port, [](TLineClient& C) { return !C.Lines.empty(); }))
+            << Server.Output();
+        // The end asked for while the relay thread waits for the stand-in: right after it has
+        // tried again (every 5 s).
+        const auto Asked = [&] {
+            return Mode == TXProxy::TMode::Silent ? StandIn.Setups() : StandIn.Requests();
+        };
+        const int Before = Asked();
+        WaitFor([&] { return Asked() > Before; }, std::chrono::seconds(7));
+        ASSERT_TRUE(Server.Signal(SIGTERM));
+        EXPECT_EQ(Server.Wait(std::chrono::seconds(2)), 0) << Server.Output();
+        const std::vector<std::string> Said = Lines(Server.Output());
+        EXPECT_EQ(std::count(Said.begin(), Said.end(),
+                             "Горячие клавиши не работают: сервер X \"" + StandIn.Name() +
+                                 "\" не отвечает"),
+                  1)
+            << Server.Output();
+        fs::remove(ProgramDir.Path() + "TarvexSrv");
+    }
+}
+
 TEST_F(ServerProcess, OnAnXDisplayThatIsThereTheServerRuns) {
     if (!test_files::TXvfb::Installed())
         GTEST_SKIP() << "no Xvfb";
